@@ -1,0 +1,85 @@
+// The remote-control keys, the code-text conversion and what one key press does.
+#pragma once
+
+#include "form_state.h"
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace trevalo {
+
+struct KeyRow {
+    int number;       // 1 to 51, also the number of the key's button
+    const char *name; // caption of the key's name label
+    const char *code; // the code text its code edit shows
+};
+
+constexpr int kKeyCount = 51;
+extern const std::array<KeyRow, kKeyCount> KeyTable;
+
+// Designer numbers of the controls of key N (1 to 51): no label is numbered 6 to 8, those belong
+// to the first page, so from key 6 on the name label is Label(N+3); the code edit is Edit(N+6).
+constexpr int NameLabelNumber(int key) { return key <= 5 ? key : key + 3; }
+constexpr int CodeEditNumber(int key) { return key + 6; }
+
+// Texts the key sender shows.
+inline constexpr const char *kCharErrorText = "char error";
+inline constexpr const char *kComboFullText = "輸入的組合鍵已超過10個"; // UTF-8
+
+// A text that is not a signed 32-bit integer. what() is the text the operator sees.
+class ConvertError : public std::runtime_error {
+public:
+    explicit ConvertError(std::string_view text);
+};
+
+// Reads a signed 32-bit integer: leading blanks, an optional sign, then decimal digits or
+// hexadecimal digits after "$", "x", "X", "0x" or "0X". Returns false for anything else (empty
+// text, other characters, trailing blanks, a value out of range) and leaves *out untouched.
+bool TryStrToInt(std::string_view text, std::int32_t *out);
+// The same, throwing ConvertError "'<text>' is not a valid integer value" on failure.
+std::int32_t StrToInt(std::string_view text);
+
+// Key value: the code text's integer plus 200. Key byte: its low 8 bits, with no range check.
+constexpr std::int32_t kKeyValueOffset = 200;
+constexpr std::uint8_t KeyByte(std::int32_t keyValue)
+{
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(keyValue) & 0xFFu);
+}
+
+// What the key sender needs of the window and the port. WriteByte is the port's synchronous
+// one-byte write; it may throw (a refused write), which ends the running operation.
+class SenderIo {
+public:
+    virtual ~SenderIo() = default;
+    virtual void WriteByte(std::uint8_t byte) = 0;
+    virtual void PlainMessage(const std::string &text) = 0; // "char error"
+    virtual void Warning(const std::string &text) = 0;      // buffer full
+    virtual bool PauseSelected() = 0;                       // true unless "0mSec" is checked
+    virtual void Pause() = 0;                               // the 50 ms pause after a byte
+};
+
+// One press of a key whose code edit shows codeText. In immediate mode writes the key byte; in
+// combination mode hands the key to AppendKey (comboText is the text of the combination display).
+// Throws ConvertError for a code text that is not an integer.
+void PressKey(FormState &state, std::string_view codeText, bool immediateMode,
+              std::string &comboText, SenderIo &io);
+
+// The combination buffer and the command slots (k is 1 to 5).
+void AppendKey(FormState &state, std::int32_t keyValue, std::string_view codeText,
+               std::string &comboText, SenderIo &io);
+void ClearCombination(FormState &state, std::string &comboText);
+void CopyToSlot(FormState &state, int k, const std::string &comboText, std::string &slotText);
+// Writes slot k byte by byte, each followed by the pause when PauseSelected() says so. A throwing
+// write ends the replay at that byte.
+void ReplaySlot(const FormState &state, int k, SenderIo &io);
+
+// Sleeps until the given time has passed on the steady clock; never spins.
+void SleepMilliseconds(int ms);
+
+// The byte "Send KeyPad" writes for a keypad value.
+constexpr std::uint8_t KeypadByte(std::int32_t value) { return KeyByte(value); }
+
+} // namespace trevalo

@@ -1,0 +1,153 @@
+// The serial port object: the names and effects the window counts on, over QSerialPort.
+#pragma once
+
+#include "receiver.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class QSerialPort;
+
+enum TBaudrate {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
+};
+enum TParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TDatabits { da4, da5, da6, da7, da8 };
+enum TStopbits { sb10, sb15, sb20 };
+enum TFlowControl { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
+enum TCommOption { coParityCheck, coDsrSensitivity, coIgnoreXOff, coErrorChar, coNullStrip };
+enum TCommEventType {
+    evBreak,
+    evCts,
+    evDsr,
+    evError,
+    evRing,
+    evRlsd,
+    evRxChar,
+    evRxFlag,
+    evTxEmpty
+};
+using TCommOptions = unsigned;    // bit (1 << TCommOption)
+using TCommEventTypes = unsigned; // bit (1 << TCommEventType)
+constexpr TCommEventTypes kAllCommEvents = (1u << (evTxEmpty + 1)) - 1;
+
+struct TCommEventChars {
+    char XonChar = 0x11;
+    char XoffChar = 0x13;
+    char ErrorChar = 0;
+    char EofChar = 0;
+    char EvtChar = 0;
+};
+
+// The serial object's exception. what() is "<text> (Error: <code>) ".
+class ECommError : public std::runtime_error
+{
+public:
+    ECommError(const std::string &text, int code);
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+enum class PortPlatform { Linux, Windows };
+
+// Maps a port name as typed to the system's device: "ComN" (any letter case, N >= 1) is
+// /dev/ttyS(N-1) on Linux and COMN on Windows; an absolute path is itself; any other non-empty
+// text is a device under /dev. Returns nothing for an empty name.
+std::optional<std::string> SystemPortName(const std::string &name, PortPlatform platform);
+
+class TComm : public QObject, public trevalo::ByteSource
+{
+    Q_OBJECT
+public:
+    explicit TComm(QObject *parent = nullptr);
+    ~TComm() override; // closes the port if it is open
+
+    // Settings. Setting a different DeviceName while open throws ECommError(-1); a different line
+    // setting while open is applied at once (ECommError "Error updating DataControlBlock"; the
+    // value is kept all the same). Settings the system can't honour count as refused: da4,
+    // fcDTR, any Options, and on Linux sb15.
+    QString DeviceName() const;
+    void SetDeviceName(const QString &name);
+    TBaudrate BaudRate() const;
+    void SetBaudRate(TBaudrate value);
+    TParity Parity() const;
+    void SetParity(TParity value);
+    TDatabits Databits() const;
+    void SetDatabits(TDatabits value);
+    TStopbits Stopbits() const;
+    void SetStopbits(TStopbits value);
+    TFlowControl FlowControl() const;
+    void SetFlowControl(TFlowControl value);
+    TCommOptions Options() const;
+    void SetOptions(TCommOptions value);
+    TCommEventTypes MonitorEvents() const;
+    void SetMonitorEvents(TCommEventTypes value);
+    int ReadBufSize() const;
+    int WriteBufSize() const;
+    int ReadTimeout() const;
+    int WriteTimeout() const;
+    TCommEventChars EventChars() const;
+
+    // Opens DeviceName; a port that can't be opened stays closed and nothing is thrown. Throws
+    // ECommError "Port already assigned (open)" (-1) when open, and "Error updating
+    // DataControlBlock" when the port opened but a line setting is refused (it stays open).
+    void Open();
+    // The system's error code of the last Open that left the port closed (0 after a successful
+    // Open): what the warning can't say, for logs and tests.
+    int LastOpenError() const;
+    void Close();
+    bool Enabled() const;
+    // Synchronous: returns count once handed to the driver, -1 after WriteTimeout (what was not
+    // sent by then is dropped, so it can't go out later). Throws ECommError "Write error" when
+    // the port is not open, for a negative count or a null buffer, and when the device fails
+    // (the port is then closed and PortLost follows).
+    int Write(const void *buffer, int count);
+    // trevalo::ByteSource. The received bytes are those taken from the driver when it last
+    // reported data, so a handler that reads until InQueCount() is 0 returns to the event loop
+    // even while the player floods the line. Read copies up to count of them and never waits;
+    // it throws ECommError "Read error" when the port is not open. InQueCount() is -1 when the
+    // port is not open. Closing drops what was not read.
+    int Read(void *buffer, int count) override;
+    int InQueCount() override;
+
+    // Receives what an OnRxChar or PortLost handler throws: an exception must not leave the
+    // receive path (QSerialPort would stay silent for good). The default handler writes a
+    // warning to the log. The handler runs on this object's thread while further deliveries are
+    // held back, so it may show a modal box.
+    using ErrorHandler = std::function<void(const std::exception &)>;
+    void SetErrorHandler(ErrorHandler handler);
+
+Q_SIGNALS:
+    // Bytes have arrived; emitted on the thread that owns this object, never re-entered.
+    void OnRxChar(TComm *sender, int count);
+    // The open device went away or failed (read, write or resource error); the port has been
+    // closed. Emitted once per loss, from the event loop.
+    void PortLost(const QString &message);
+
+private:
+    struct Private;
+    Private *d;
+};

@@ -1,0 +1,1360 @@
+// TComm over a real QSerialPort on a pseudo-terminal that plays the player.
+#include "pty_pair.h"
+#include "tcomm.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPointer>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// Process CPU time in milliseconds.
+double CpuMilliseconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1.0e6;
+}
+
+int OpenDescriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).count()) - 2;
+}
+
+// Changes the slave's termios as another program would before ours opens the port.
+bool ModifySlave(const PtyPair &pty, const std::function<void(termios &)> &change)
+{
+    const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    termios tio{};
+    bool ok = ::tcgetattr(fd, &tio) == 0;
+    if (ok) {
+        change(tio);
+        ok = ::tcsetattr(fd, TCSANOW, &tio) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Everything the master side has received until the line has been quiet for `quiet`.
+QByteArray DrainMaster(PtyPair &pty, std::chrono::milliseconds quiet = 300ms)
+{
+    QByteArray all;
+    for (;;) {
+        const QByteArray part = pty.read(quiet);
+        if (part.isEmpty())
+            return all;
+        all += part;
+    }
+}
+
+// Reads everything waiting the way the window's handler does: until InQueCount() is 0.
+QByteArray ReadAllWaiting(TComm &comm)
+{
+    QByteArray out;
+    while (comm.InQueCount() > 0) {
+        char c = 0;
+        if (comm.Read(&c, 1) != 1)
+            break;
+        out.append(c);
+    }
+    return out;
+}
+
+QString ErrorText(const std::function<void()> &action, int *code = nullptr)
+{
+    try {
+        action();
+    } catch (const ECommError &error) {
+        if (code)
+            *code = error.Code();
+        return QString::fromStdString(error.what());
+    }
+    return QStringLiteral("<nothing thrown>");
+}
+
+enum Setting { SetBaud, SetParity, SetDatabits, SetStopbits, SetFlow, SetOptions };
+
+void ApplySetting(TComm &comm, int setting, int value)
+{
+    switch (setting) {
+    case SetBaud:
+        comm.SetBaudRate(TBaudrate(value));
+        break;
+    case SetParity:
+        comm.SetParity(TParity(value));
+        break;
+    case SetDatabits:
+        comm.SetDatabits(TDatabits(value));
+        break;
+    case SetStopbits:
+        comm.SetStopbits(TStopbits(value));
+        break;
+    case SetFlow:
+        comm.SetFlowControl(TFlowControl(value));
+        break;
+    case SetOptions:
+        comm.SetOptions(TCommOptions(value));
+        break;
+    }
+}
+
+int ReadSetting(const TComm &comm, int setting)
+{
+    switch (setting) {
+    case SetBaud:
+        return comm.BaudRate();
+    case SetParity:
+        return comm.Parity();
+    case SetDatabits:
+        return comm.Databits();
+    case SetStopbits:
+        return comm.Stopbits();
+    case SetFlow:
+        return comm.FlowControl();
+    case SetOptions:
+        return int(comm.Options());
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestTComm : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void designTimeSettings();
+    void errorMessage_data();
+    void errorMessage();
+
+    void openAppliesPlayerLine();
+    void openTwiceIsRefused();
+    void deviceNameWhileOpen();
+    void lineSettingOnOpenPort_data();
+    void lineSettingOnOpenPort();
+    void sameValueIsNotApplied();
+    void refusedSettingOnOpenPort_data();
+    void refusedSettingOnOpenPort();
+    void refusedSettingAtOpen_data();
+    void refusedSettingAtOpen();
+    void defaultFlowControlKeepsSystemHandshake_data();
+    void defaultFlowControlKeepsSystemHandshake();
+
+    void defaultFlowControlOnOpenPortRestoresSystemHandshake();
+    void badNameLeavesPortClosed_data();
+    void badNameLeavesPortClosed();
+    void closeReleasesDevice();
+    void destructionReleasesDevice();
+    void reopenAfterFailedOpen();
+
+    void writeSendsExactlyTheBytes_data();
+    void writeSendsExactlyTheBytes();
+    void writeOfNothing();
+    void operationsOnClosedPort_data();
+    void operationsOnClosedPort();
+    void badArgumentsAreRefused_data();
+    void badArgumentsAreRefused();
+    void stalledReaderTimesOut_data();
+    void stalledReaderTimesOut();
+
+    void receivesEveryByteValueUnchanged();
+    void receivesBytesSplitAcrossEvents();
+    void readTakesOnlyWhatIsWaiting();
+    void closeDropsUnreadBytes();
+    void noRxCharUnlessWatched();
+    void handlerIsNeverReentered_data();
+    void handlerIsNeverReentered();
+    void handlerExceptionsAreCaught_data();
+    void handlerExceptionsAreCaught();
+    void errorHandlerMayRunNestedLoop();
+    void handlerMayCloseAndReopen();
+    void handlerMayDestroyThePort();
+    void floodLeavesEventLoopResponsive();
+
+    void lostPortIsReportedOnce_data();
+    void lostPortIsReportedOnce();
+    void closeBeforeLossIsHandledSuppressesReport();
+};
+
+void TestTComm::designTimeSettings()
+{
+    TComm comm;
+    QCOMPARE(comm.DeviceName(), QStringLiteral("Com1"));
+    QCOMPARE(comm.BaudRate(), br4800);
+    QCOMPARE(comm.Parity(), paSpace);
+    QCOMPARE(comm.Databits(), da8);
+    QCOMPARE(comm.Stopbits(), sb10);
+    QCOMPARE(comm.FlowControl(), fcDefault);
+    QCOMPARE(comm.Options(), TCommOptions(0));
+    QCOMPARE(comm.MonitorEvents(), kAllCommEvents);
+    QCOMPARE(comm.ReadBufSize(), 4096);
+    QCOMPARE(comm.WriteBufSize(), 2048);
+    QCOMPARE(comm.ReadTimeout(), 1000);
+    QCOMPARE(comm.WriteTimeout(), 1000);
+    const TCommEventChars chars = comm.EventChars();
+    QCOMPARE(chars.XonChar, char(0x11));
+    QCOMPARE(chars.XoffChar, char(0x13));
+    QCOMPARE(chars.ErrorChar, char(0));
+    QCOMPARE(chars.EofChar, char(0));
+    QCOMPARE(chars.EvtChar, char(0));
+    QVERIFY(!comm.Enabled());
+    QCOMPARE(comm.InQueCount(), -1);
+}
+
+void TestTComm::errorMessage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("write on a closed port") << "Write error" << 9 << "Write error (Error: 9) ";
+    QTest::newRow("port already open")
+        << "Port already assigned (open)" << -1 << "Port already assigned (open) (Error: -1) ";
+    QTest::newRow("line settings refused") << "Error updating DataControlBlock" << 22
+                                           << "Error updating DataControlBlock (Error: 22) ";
+    QTest::newRow("time-outs refused")
+        << "Error updating CommTimeouts" << 87 << "Error updating CommTimeouts (Error: 87) ";
+    QTest::newRow("read refused") << "Read error" << 0 << "Read error (Error: 0) ";
+}
+
+void TestTComm::errorMessage()
+{
+    QFETCH(QString, text);
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+
+    const ECommError error(text.toStdString(), code);
+    QCOMPARE(QString::fromStdString(error.what()), expected);
+    QCOMPARE(error.Code(), code);
+}
+
+void TestTComm::openAppliesPlayerLine()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.LastOpenError(), 0);
+    QCOMPARE(comm.InQueCount(), 0);
+
+    termios tio{};
+    QVERIFY(pty.slaveAttributes(&tio));
+    QCOMPARE(::cfgetospeed(&tio), speed_t(B4800));
+    QCOMPARE(::cfgetispeed(&tio), speed_t(B4800));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    // Space parity: the pseudo-terminal keeps CMSPAR and drops PARENB; PARODD would make it mark.
+    QVERIFY(tio.c_cflag & CMSPAR);
+    QVERIFY(!(tio.c_cflag & PARODD));
+    QVERIFY(!(tio.c_cflag & CSTOPB));
+    // Received bytes pass unchanged: no parity check, no marking, no stripping, no translation.
+    QVERIFY(!(tio.c_iflag & (INPCK | PARMRK | ISTRIP | ICRNL | INLCR | IGNCR | IUCLC)));
+    QVERIFY(!(tio.c_oflag & OPOST));
+    QVERIFY(!(tio.c_lflag & (ICANON | ECHO | ISIG)));
+}
+
+void TestTComm::openTwiceIsRefused()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    int code = 0;
+    QCOMPARE(ErrorText([&] { comm.Open(); }, &code),
+             QStringLiteral("Port already assigned (open) (Error: -1) "));
+    QCOMPARE(code, -1);
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.Write("\xC9", 1), 1);
+    QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
+}
+
+void TestTComm::deviceNameWhileOpen()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(QStringLiteral("Com3"));
+    QCOMPARE(comm.DeviceName(), QStringLiteral("Com3"));
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    comm.SetDeviceName(pty.slavePath()); // the same name: nothing happens
+    int code = 0;
+    QCOMPARE(ErrorText([&] { comm.SetDeviceName(QStringLiteral("Com2")); }, &code),
+             QStringLiteral("Port already assigned (open) (Error: -1) "));
+    QCOMPARE(code, -1);
+    QCOMPARE(comm.DeviceName(), pty.slavePath());
+    QVERIFY(comm.Enabled());
+
+    comm.Close();
+    comm.SetDeviceName(QStringLiteral("Com2"));
+    QCOMPARE(comm.DeviceName(), QStringLiteral("Com2"));
+}
+
+void TestTComm::lineSettingOnOpenPort_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("speed");      // expected speed_t, or -1 when not checked
+    QTest::addColumn<int>("cflagSet");   // bits that must be set afterwards
+    QTest::addColumn<int>("cflagClear"); // bits that must be clear afterwards
+
+    QTest::newRow("9600 baud") << int(SetBaud) << int(br9600) << int(B9600) << 0 << 0;
+    QTest::newRow("1200 baud") << int(SetBaud) << int(br1200) << int(B1200) << 0 << 0;
+    QTest::newRow("115200 baud") << int(SetBaud) << int(br115200) << int(B115200) << 0 << 0;
+    QTest::newRow("14400 baud, not a termios rate") << int(SetBaud) << int(br14400) << -1 << 0 << 0;
+    QTest::newRow("2 stop bits") << int(SetStopbits) << int(sb20) << -1 << int(CSTOPB) << 0;
+    QTest::newRow("no parity") << int(SetParity) << int(paNone) << -1 << 0 << int(PARENB);
+    QTest::newRow("RTS/CTS handshake") << int(SetFlow) << int(fcCTS) << -1 << int(CRTSCTS) << 0;
+}
+
+void TestTComm::lineSettingOnOpenPort()
+{
+    QFETCH(int, setting);
+    QFETCH(int, value);
+    QFETCH(int, speed);
+    QFETCH(int, cflagSet);
+    QFETCH(int, cflagClear);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    ApplySetting(comm, setting, value);
+    QCOMPARE(ReadSetting(comm, setting), value);
+    QVERIFY(comm.Enabled());
+
+    termios tio{};
+    QVERIFY(pty.slaveAttributes(&tio));
+    if (speed >= 0)
+        QCOMPARE(::cfgetospeed(&tio), speed_t(speed));
+    else
+        QCOMPARE(::cfgetospeed(&tio) == B4800, setting != SetBaud);
+    QCOMPARE(int(tio.c_cflag) & cflagSet, cflagSet);
+    QCOMPARE(int(tio.c_cflag) & cflagClear, 0);
+
+    // The line still carries bytes both ways.
+    QCOMPARE(comm.Write("\x05", 1), 1);
+    QCOMPARE(pty.read(5s, 1), QByteArray("\x05"));
+}
+
+void TestTComm::sameValueIsNotApplied()
+{
+    // A pseudo-terminal refuses any parity change on the open line; setting the value the port
+    // already has must not reach it.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    comm.SetParity(paSpace);
+    comm.SetBaudRate(br4800);
+    comm.SetDatabits(da8);
+    comm.SetStopbits(sb10);
+    comm.SetFlowControl(fcDefault);
+    comm.SetOptions(0);
+    QVERIFY(comm.Enabled());
+}
+
+void TestTComm::refusedSettingOnOpenPort_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<int>("value");
+
+    // A pseudo-terminal keeps eight data bits and no parity bit, and QSerialPort notices when
+    // the open line does not take the change.
+    QTest::newRow("even parity, dropped by the pseudo-terminal") << int(SetParity) << int(paEven);
+    QTest::newRow("7 data bits, dropped by the pseudo-terminal") << int(SetDatabits) << int(da7);
+    // What the system has no setting for.
+    QTest::newRow("4 data bits") << int(SetDatabits) << int(da4);
+    QTest::newRow("1.5 stop bits") << int(SetStopbits) << int(sb15);
+    QTest::newRow("DTR/DSR handshake") << int(SetFlow) << int(fcDTR);
+    QTest::newRow("parity check option") << int(SetOptions) << int(1u << coParityCheck);
+    QTest::newRow("NUL strip option") << int(SetOptions) << int(1u << coNullStrip);
+}
+
+void TestTComm::refusedSettingOnOpenPort()
+{
+    QFETCH(int, setting);
+    QFETCH(int, value);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    termios before{};
+    QVERIFY(pty.slaveAttributes(&before));
+
+    int code = 0;
+    QCOMPARE(ErrorText([&] { ApplySetting(comm, setting, value); }, &code),
+             QStringLiteral("Error updating DataControlBlock (Error: %1) ").arg(EINVAL));
+    QCOMPARE(code, EINVAL);
+    // The value is kept, the port stays open and its line as it was.
+    QCOMPARE(ReadSetting(comm, setting), value);
+    QVERIFY(comm.Enabled());
+    termios after{};
+    QVERIFY(pty.slaveAttributes(&after));
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    QCOMPARE(comm.Write("\xCA", 1), 1);
+    QCOMPARE(pty.read(5s, 1), QByteArray("\xCA"));
+}
+
+void TestTComm::refusedSettingAtOpen_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("4 data bits") << int(SetDatabits) << int(da4);
+    QTest::newRow("1.5 stop bits") << int(SetStopbits) << int(sb15);
+    QTest::newRow("DTR/DSR handshake") << int(SetFlow) << int(fcDTR);
+    QTest::newRow("error character option") << int(SetOptions) << int(1u << coErrorChar);
+}
+
+void TestTComm::refusedSettingAtOpen()
+{
+    QFETCH(int, setting);
+    QFETCH(int, value);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    ApplySetting(comm, setting, value); // closed: stored for the next Open
+    QCOMPARE(ReadSetting(comm, setting), value);
+
+    int code = 0;
+    QCOMPARE(ErrorText([&] { comm.Open(); }, &code),
+             QStringLiteral("Error updating DataControlBlock (Error: %1) ").arg(EINVAL));
+    QCOMPARE(code, EINVAL);
+    QVERIFY(comm.Enabled());
+
+    // What the system could take is in force; the rest is as QSerialPort opens a line.
+    termios tio{};
+    QVERIFY(pty.slaveAttributes(&tio));
+    QCOMPARE(::cfgetospeed(&tio), speed_t(B4800));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QVERIFY(!(tio.c_cflag & CSTOPB));
+
+    // The port is open and watched.
+    QSignalSpy rx(&comm, &TComm::OnRxChar);
+    QVERIFY(pty.write(QByteArray("\x30\xFF")));
+    QTRY_VERIFY_WITH_TIMEOUT(rx.count() > 0, 5000);
+    QCOMPARE(ReadAllWaiting(comm), QByteArray("\x30\xFF"));
+}
+
+void TestTComm::defaultFlowControlKeepsSystemHandshake_data()
+{
+    QTest::addColumn<int>("flow");
+    QTest::addColumn<int>("systemCflag"); // set by another program before the open
+    QTest::addColumn<int>("systemIflag");
+    QTest::addColumn<int>("expectedCflag"); // CRTSCTS after the open
+    QTest::addColumn<int>("expectedIflag"); // IXON | IXOFF after the open
+
+    const int soft = IXON | IXOFF;
+    QTest::newRow("default, no handshake") << int(fcDefault) << 0 << 0 << 0 << 0;
+    QTest::newRow("default keeps RTS/CTS")
+        << int(fcDefault) << int(CRTSCTS) << 0 << int(CRTSCTS) << 0;
+    QTest::newRow("default keeps XON/XOFF") << int(fcDefault) << 0 << soft << 0 << soft;
+    QTest::newRow("none clears RTS/CTS") << int(fcNone) << int(CRTSCTS) << 0 << 0 << 0;
+    QTest::newRow("none clears XON/XOFF") << int(fcNone) << 0 << soft << 0 << 0;
+    QTest::newRow("CTS sets RTS/CTS") << int(fcCTS) << 0 << 0 << int(CRTSCTS) << 0;
+    QTest::newRow("software sets XON/XOFF") << int(fcSoftware) << 0 << 0 << 0 << soft;
+}
+
+void TestTComm::defaultFlowControlKeepsSystemHandshake()
+{
+    QFETCH(int, flow);
+    QFETCH(int, systemCflag);
+    QFETCH(int, systemIflag);
+    QFETCH(int, expectedCflag);
+    QFETCH(int, expectedIflag);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QVERIFY(ModifySlave(pty, [&](termios &tio) {
+        tio.c_cflag |= tcflag_t(systemCflag);
+        tio.c_iflag |= tcflag_t(systemIflag);
+    }));
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.SetFlowControl(TFlowControl(flow));
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    termios tio{};
+    QVERIFY(pty.slaveAttributes(&tio));
+    QCOMPARE(int(tio.c_cflag & CRTSCTS), expectedCflag);
+    QCOMPARE(int(tio.c_iflag & (IXON | IXOFF)), expectedIflag);
+}
+
+void TestTComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QVERIFY(ModifySlave(pty, [](termios &tio) { tio.c_cflag |= CRTSCTS; }));
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.SetFlowControl(fcNone);
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    termios tio{};
+    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(!(tio.c_cflag & CRTSCTS));
+
+    comm.SetFlowControl(fcDefault);
+    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(tio.c_cflag & CRTSCTS);
+}
+
+void TestTComm::badNameLeavesPortClosed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("expectedError");
+
+    // The rows' files live in the fixture's folder; see badNameLeavesPortClosed().
+    QTest::newRow("empty name") << QString() << ENOENT;
+    QTest::newRow("no such device") << QStringLiteral("trevalo-no-such-port") << ENOENT;
+    QTest::newRow("no such path") << QStringLiteral("/dev/trevalo/none") << ENOENT;
+    QTest::newRow("directory") << QStringLiteral("@dir") << EISDIR;
+    QTest::newRow("directory under /dev") << QStringLiteral("pts") << EISDIR;
+    QTest::newRow("regular file") << QStringLiteral("@file") << ENOTTY;
+    QTest::newRow("FIFO without a writer") << QStringLiteral("@fifo") << ENOTTY;
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << ENOTTY;
+    QTest::newRow("null by its short name") << QStringLiteral("null") << ENOTTY;
+    QTest::newRow("4096-character name") << QString(4096, QLatin1Char('x')) << ENAMETOOLONG;
+    QTest::newRow("4096-character path")
+        << QStringLiteral("/") + QString(4095, QLatin1Char('y')) << ENAMETOOLONG;
+    QTest::newRow("non-ASCII name") << QStringLiteral("\u00c7om1") << ENOENT;
+    QTest::newRow("full-width Com1") << QStringLiteral("\uff23\uff4f\uff4d\uff11") << ENOENT;
+    QTest::newRow("name with a NUL")
+        << QStringLiteral("null") + QChar(0) + QStringLiteral("x") << ENOENT;
+    QTest::newRow("held by another QSerialPort") << QStringLiteral("@held") << EBUSY;
+}
+
+void TestTComm::badNameLeavesPortClosed()
+{
+    QFETCH(QString, name);
+    QFETCH(int, expectedError);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QSerialPort holder;
+    if (name == QLatin1String("@dir")) {
+        name = dir.path();
+    } else if (name == QLatin1String("@file")) {
+        name = dir.filePath(QStringLiteral("regular"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a port");
+    } else if (name == QLatin1String("@fifo")) {
+        name = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(name.toLocal8Bit().constData(), 0600), 0);
+    } else if (name == QLatin1String("@held")) {
+        name = pty.slavePath();
+        holder.setPortName(name);
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    }
+
+    const int descriptors = OpenDescriptorCount();
+    TComm comm;
+    comm.SetDeviceName(name);
+    QElapsedTimer clock;
+    clock.start();
+    comm.Open(); // must not throw
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(!comm.Enabled());
+    QCOMPARE(comm.LastOpenError(), expectedError);
+    QCOMPARE(comm.InQueCount(), -1);
+    QCOMPARE(comm.DeviceName(), name);
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("Open took %1 ms").arg(elapsed)));
+    QCOMPARE(OpenDescriptorCount(), descriptors);
+
+    // A held port is still the holder's, untouched.
+    if (holder.isOpen()) {
+        QCOMPARE(holder.write("\xCB", 1), qint64(1));
+        QVERIFY(holder.waitForBytesWritten(5000));
+        QCOMPARE(pty.read(5s, 1), QByteArray("\xCB"));
+    }
+}
+
+void TestTComm::closeReleasesDevice()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    const int descriptors = OpenDescriptorCount();
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    // While open, nobody else gets the port.
+    {
+        QSerialPort other;
+        other.setPortName(pty.slavePath());
+        QVERIFY(!other.open(QIODevice::ReadWrite));
+    }
+
+    comm.Close();
+    QVERIFY(!comm.Enabled());
+    QCOMPARE(comm.InQueCount(), -1);
+    QCOMPARE(OpenDescriptorCount(), descriptors);
+    comm.Close(); // on a closed port: nothing
+
+    QSerialPort other;
+    other.setPortName(pty.slavePath());
+    QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+}
+
+void TestTComm::destructionReleasesDevice()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    {
+        TComm comm;
+        comm.SetDeviceName(pty.slavePath());
+        comm.Open();
+        QVERIFY(comm.Enabled());
+    }
+    QSerialPort other;
+    other.setPortName(pty.slavePath());
+    QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+}
+
+void TestTComm::reopenAfterFailedOpen()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(QStringLiteral("/dev/null"));
+    comm.Open();
+    QVERIFY(!comm.Enabled());
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.LastOpenError(), 0);
+    // Closing and opening the same port again.
+    comm.Close();
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.Write("\xD0", 1), 1);
+    QCOMPARE(pty.read(5s, 1), QByteArray("\xD0"));
+}
+
+void TestTComm::writeSendsExactlyTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("first key byte") << QByteArray("\xC9");
+    QTest::newRow("last key byte") << QByteArray("\xFB");
+    QTest::newRow("keypad code 1") << QByteArray("\x01");
+    QTest::newRow("keypad code 200") << QByteArray("\xC8");
+    QTest::newRow("NUL") << QByteArray(1, '\0');
+    QTest::newRow("line feed, not translated") << QByteArray("\x0A");
+    QTest::newRow("carriage return") << QByteArray("\x0D");
+    QTest::newRow("XON") << QByteArray("\x11");
+    QTest::newRow("XOFF") << QByteArray("\x13");
+    QTest::newRow("0xFF") << QByteArray("\xFF");
+    QTest::newRow("several bytes in one write") << QByteArray("\xC9\x0A\x00\xFF", 4);
+}
+
+void TestTComm::writeSendsExactlyTheBytes()
+{
+    QFETCH(QByteArray, bytes);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(comm.Write(bytes.constData(), int(bytes.size())), int(bytes.size()));
+    // Handed to the driver at once: nowhere near the time-out.
+    QVERIFY(clock.elapsed() < 900);
+    QCOMPARE(pty.read(5s, int(bytes.size())), bytes);
+    QCOMPARE(pty.read(200ms), QByteArray()); // and nothing else
+}
+
+void TestTComm::writeOfNothing()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(comm.Write("", 0), 0);
+    QVERIFY(clock.elapsed() < 500);
+    QCOMPARE(pty.read(200ms), QByteArray());
+}
+
+void TestTComm::operationsOnClosedPort_data()
+{
+    QTest::addColumn<bool>("wasOpen");
+    QTest::addColumn<bool>("writeNothing");
+
+    QTest::newRow("never opened") << false << false;
+    QTest::newRow("after Close") << true << false;
+    QTest::newRow("writing zero bytes") << false << true;
+}
+
+void TestTComm::operationsOnClosedPort()
+{
+    QFETCH(bool, wasOpen);
+    QFETCH(bool, writeNothing);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    if (wasOpen) {
+        comm.Open();
+        QVERIFY(comm.Enabled());
+        comm.Close();
+    }
+    QVERIFY(!comm.Enabled());
+
+    int code = 0;
+    const unsigned char key = 0xC9;
+    QCOMPARE(ErrorText([&] { comm.Write(&key, writeNothing ? 0 : 1); }, &code),
+             QStringLiteral("Write error (Error: 9) "));
+    QCOMPARE(code, EBADF);
+    char c = 0;
+    QCOMPARE(ErrorText([&] { comm.Read(&c, 1); }, &code), QStringLiteral("Read error (Error: 9) "));
+    QCOMPARE(code, EBADF);
+    QCOMPARE(comm.InQueCount(), -1);
+    QCOMPARE(pty.read(200ms), QByteArray());
+}
+
+void TestTComm::badArgumentsAreRefused_data()
+{
+    QTest::addColumn<bool>("nullBuffer");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("write");
+
+    QTest::newRow("write, negative count") << false << -1 << true;
+    QTest::newRow("write, no buffer") << true << 1 << true;
+    QTest::newRow("read, negative count") << false << -5 << false;
+    QTest::newRow("read, no buffer") << true << 1 << false;
+}
+
+void TestTComm::badArgumentsAreRefused()
+{
+    QFETCH(bool, nullBuffer);
+    QFETCH(int, count);
+    QFETCH(bool, write);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QVERIFY(pty.write("\x30"));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 1, 5000);
+
+    char buffer[4] = {};
+    void *target = nullBuffer ? nullptr : buffer;
+    int code = 0;
+    const QString text = write ? ErrorText([&] { comm.Write(target, count); }, &code)
+                               : ErrorText([&] { comm.Read(target, count); }, &code);
+    QCOMPARE(text, QStringLiteral("%1 (Error: %2) ")
+                       .arg(write ? QStringLiteral("Write error") : QStringLiteral("Read error"))
+                       .arg(EINVAL));
+    QCOMPARE(code, EINVAL);
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.InQueCount(), 1); // nothing taken
+    QCOMPARE(pty.read(200ms), QByteArray());
+}
+
+void TestTComm::stalledReaderTimesOut_data()
+{
+    QTest::addColumn<int>("chunk");
+
+    QTest::newRow("one big write") << 65536;
+    QTest::newRow("key bytes one at a time") << 1;
+}
+
+void TestTComm::stalledReaderTimesOut()
+{
+    QFETCH(int, chunk);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QSignalSpy lost(&comm, &TComm::PortLost);
+
+    // The player never reads: the pseudo-terminal takes some kilobytes, then nothing.
+    const QByteArray data(chunk, '\xC9');
+    int result = 0;
+    qint64 lastCall = 0;
+    qint64 accepted = 0;
+    for (int calls = 0; calls < 200000 && result != -1; ++calls) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            result = comm.Write(data.constData(), chunk);
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+        lastCall = clock.elapsed();
+        if (result > 0)
+            accepted += result;
+    }
+    QCOMPARE(result, -1);
+    QVERIFY2(lastCall >= 900 && lastCall < 5000,
+             qPrintable(QStringLiteral("the write timed out after %1 ms").arg(lastCall)));
+
+    // A time-out is no loss of the port.
+    QTest::qWait(200);
+    QVERIFY(comm.Enabled());
+    QCOMPARE(lost.count(), 0);
+
+    // What was not sent by the time-out is dropped: once the player reads again, at most what
+    // had been handed over arrives, and then exactly the next key.
+    const QByteArray backlog = DrainMaster(pty);
+    QVERIFY2(backlog.size() < accepted + chunk,
+             qPrintable(QStringLiteral("%1 bytes arrived, %2 were accepted")
+                            .arg(backlog.size())
+                            .arg(accepted)));
+    QCOMPARE(comm.Write("\xFA", 1), 1);
+    QCOMPARE(pty.read(5s, 1), QByteArray("\xFA"));
+    QCOMPARE(pty.read(300ms), QByteArray());
+}
+
+void TestTComm::receivesEveryByteValueUnchanged()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    QByteArray received;
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
+        QCOMPARE(sender, &comm);
+        QVERIFY(count > 0);
+        received += ReadAllWaiting(*sender);
+    });
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(char(i));
+    QVERIFY(pty.write(all));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), all.size(), 5000);
+    QCOMPARE(received, all);
+
+    // And the other way.
+    QCOMPARE(comm.Write(all.constData(), int(all.size())), int(all.size()));
+    QCOMPARE(pty.read(5s, int(all.size())), all);
+}
+
+void TestTComm::receivesBytesSplitAcrossEvents()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    QByteArray received;
+    QList<int> counts;
+    QList<int> waitingAtEntry;
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
+        counts.append(count);
+        waitingAtEntry.append(sender->InQueCount());
+        received += ReadAllWaiting(*sender);
+    });
+
+    // A "Play" status frame in three pieces.
+    const QByteArray pieces[] = {QByteArray("\x30\x33"), QByteArray("\x00\x30", 2),
+                                 QByteArray("\x39\xFF")};
+    QByteArray sent;
+    for (const QByteArray &piece : pieces) {
+        QVERIFY(pty.write(piece));
+        sent += piece;
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), 5000);
+    }
+    QCOMPARE(received, sent);
+    QCOMPARE(counts.size(), 3);
+    for (int i = 0; i < counts.size(); ++i) {
+        QVERIFY(counts[i] > 0);
+        QCOMPARE(counts[i], waitingAtEntry[i]);
+    }
+    QCOMPARE(comm.InQueCount(), 0);
+}
+
+void TestTComm::readTakesOnlyWhatIsWaiting()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    char buffer[16] = {};
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(comm.Read(buffer, 1), 0); // nothing waiting: returns at once
+    QCOMPARE(comm.Read(buffer, 0), 0);
+    QVERIFY(clock.elapsed() < 500);
+
+    QVERIFY(pty.write("\x01\x02\x03\x04\x05"));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 5, 5000);
+    QCOMPARE(comm.Read(buffer, 2), 2);
+    QCOMPARE(QByteArray(buffer, 2), QByteArray("\x01\x02"));
+    QCOMPARE(comm.InQueCount(), 3);
+    QCOMPARE(comm.Read(buffer, 1), 1);
+    QCOMPARE(buffer[0], '\x03');
+    QCOMPARE(comm.Read(buffer, 16), 2);
+    QCOMPARE(QByteArray(buffer, 2), QByteArray("\x04\x05"));
+    QCOMPARE(comm.InQueCount(), 0);
+    QCOMPARE(comm.Read(buffer, 16), 0);
+
+    // Bytes keep their order across arrivals that are not read at once.
+    QVERIFY(pty.write("\x06"));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 1, 5000);
+    QVERIFY(pty.write("\x07\x08"));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 3, 5000);
+    QCOMPARE(comm.Read(buffer, 16), 3);
+    QCOMPARE(QByteArray(buffer, 3), QByteArray("\x06\x07\x08"));
+}
+
+void TestTComm::closeDropsUnreadBytes()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    int events = 0;
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *, int) { ++events; });
+
+    QVERIFY(pty.write("\x30\x31\x32"));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 3, 5000);
+    comm.Close();
+    QCOMPARE(comm.InQueCount(), -1);
+    const int eventsAtClose = events;
+    QTest::qWait(200);
+    QCOMPARE(events, eventsAtClose); // nothing delivered after Close
+
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.InQueCount(), 0);
+    QVERIFY(pty.write("\x33"));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 1, 5000);
+    char c = 0;
+    QCOMPARE(comm.Read(&c, 1), 1);
+    QCOMPARE(c, '\x33');
+}
+
+void TestTComm::noRxCharUnlessWatched()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.SetMonitorEvents(kAllCommEvents & ~(1u << evRxChar));
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QSignalSpy rx(&comm, &TComm::OnRxChar);
+    QVERIFY(pty.write("\x30\xFF"));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 2, 5000);
+    QTest::qWait(200);
+    QCOMPARE(rx.count(), 0);
+}
+
+void TestTComm::handlerIsNeverReentered_data()
+{
+    QTest::addColumn<bool>("handlerReadsLateBytes");
+    QTest::addColumn<int>("expectedCalls");
+
+    // Bytes that came while the handler waited in a nested event loop (a modal box) reach it
+    // through a further call after it has returned...
+    QTest::newRow("late bytes left for a later call") << false << 2;
+    // ... unless the handler took them itself: then there is no call with nothing waiting.
+    QTest::newRow("late bytes taken by the handler") << true << 1;
+}
+
+void TestTComm::handlerIsNeverReentered()
+{
+    QFETCH(bool, handlerReadsLateBytes);
+    QFETCH(int, expectedCalls);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    int depth = 0;
+    int maxDepth = 0;
+    int calls = 0;
+    int waitingAfterNestedLoop = -2;
+    QByteArray received;
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
+        ++calls;
+        maxDepth = std::max(maxDepth, ++depth);
+        QVERIFY(count > 0);
+        received += ReadAllWaiting(*sender);
+        if (calls == 1) {
+            // More bytes come while the handler shows a "modal box".
+            QVERIFY(pty.write("\x41\x42"));
+            QEventLoop nested;
+            QTimer::singleShot(500, &nested, &QEventLoop::quit);
+            nested.exec();
+            waitingAfterNestedLoop = sender->InQueCount();
+            if (handlerReadsLateBytes)
+                received += ReadAllWaiting(*sender);
+        }
+        --depth;
+    });
+
+    QVERIFY(pty.write("\x30"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x41\x42"), 5000);
+    QTest::qWait(300);
+    QCOMPARE(maxDepth, 1);
+    QCOMPARE(calls, expectedCalls);
+    QCOMPARE(waitingAfterNestedLoop, 2); // they were taken from the driver meanwhile
+    QCOMPARE(received, QByteArray("\x30\x41\x42"));
+}
+
+void TestTComm::handlerExceptionsAreCaught_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("installHandler");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("standard exception") << 0 << true << QStringLiteral("handler failed");
+    QTest::newRow("read error of the port")
+        << 1 << true << QStringLiteral("Read error (Error: 5) ");
+    QTest::newRow("something that is no std::exception")
+        << 2 << true << QStringLiteral("Unknown exception in a serial port handler");
+    QTest::newRow("error handler that throws itself") << 3 << true << QString();
+    QTest::newRow("no error handler installed") << 0 << false << QString();
+}
+
+void TestTComm::handlerExceptionsAreCaught()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, installHandler);
+    QFETCH(QString, expected);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    QStringList reported;
+    if (installHandler) {
+        comm.SetErrorHandler([&](const std::exception &error) {
+            reported.append(QString::fromStdString(error.what()));
+            if (kind == 3)
+                throw std::runtime_error("the error box failed too");
+        });
+    }
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    QByteArray received;
+    int calls = 0;
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+        ++calls;
+        received += ReadAllWaiting(*sender);
+        if (calls > 1)
+            return;
+        switch (kind) {
+        case 1:
+            throw ECommError("Read error", 5);
+        case 2:
+            throw 42;
+        default:
+            throw std::runtime_error("handler failed");
+        }
+    });
+
+    if (!installHandler)
+        QTest::ignoreMessage(QtWarningMsg, "Serial port handler failed: handler failed");
+    if (kind == 3)
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Serial port error handler failed: the error box failed too");
+    QVERIFY(pty.write("\x30"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+    if (installHandler)
+        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, 5000);
+    if (!expected.isEmpty())
+        QCOMPARE(reported.value(0), expected);
+
+    // The port did not go silent: the next bytes are delivered as usual.
+    QVERIFY(pty.write("\x31\xFF"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x31\xFF"), 5000);
+    QCOMPARE(calls, 2);
+    QVERIFY(comm.Enabled());
+}
+
+void TestTComm::errorHandlerMayRunNestedLoop()
+{
+    // The window shows the error in a modal box; arrivals meanwhile wait until it is closed.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    int depth = 0;
+    int maxDepth = 0;
+    int calls = 0;
+    QByteArray received;
+    comm.SetErrorHandler([&](const std::exception &) {
+        QVERIFY(pty.write("\x32"));
+        QEventLoop box;
+        QTimer::singleShot(500, &box, &QEventLoop::quit);
+        box.exec();
+    });
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+        ++calls;
+        maxDepth = std::max(maxDepth, ++depth);
+        received += ReadAllWaiting(*sender);
+        --depth;
+        if (calls == 1)
+            throw std::runtime_error("first frame failed");
+    });
+
+    QVERIFY(pty.write("\x31"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x31\x32"), 5000);
+    QCOMPARE(maxDepth, 1);
+    QCOMPARE(calls, 2);
+}
+
+void TestTComm::handlerMayCloseAndReopen()
+{
+    // As when the operator picks another port while a frame is being handled.
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isOpen() && second.isOpen());
+    TComm comm;
+    comm.SetDeviceName(first.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QByteArray received;
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+        received += ReadAllWaiting(*sender);
+        if (sender->DeviceName() == first.slavePath()) {
+            sender->Close();
+            sender->SetDeviceName(second.slavePath());
+            sender->Open();
+        }
+    });
+    QVERIFY(first.write("\x30\x33"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x33"), 5000);
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.DeviceName(), second.slavePath());
+    QVERIFY(second.write(QByteArray("\x00\x30\x39\xFF", 4)));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x33\x00\x30\x39\xFF", 6), 5000);
+    QSerialPort other;
+    other.setPortName(first.slavePath());
+    QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+}
+
+void TestTComm::handlerMayDestroyThePort()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QPointer<TComm> comm = new TComm;
+    comm->SetDeviceName(pty.slavePath());
+    comm->Open();
+    QVERIFY(comm->Enabled());
+    int calls = 0;
+    connect(comm.data(), &TComm::OnRxChar, this, [&](TComm *sender, int) {
+        ++calls;
+        delete sender;
+    });
+    QVERIFY(pty.write("\x30\x31"));
+    QTRY_VERIFY_WITH_TIMEOUT(comm.isNull(), 5000);
+    QVERIFY(pty.write("\x32"));
+    QTest::qWait(200);
+    QCOMPARE(calls, 1);
+    QSerialPort other;
+    other.setPortName(pty.slavePath());
+    QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+}
+
+void TestTComm::floodLeavesEventLoopResponsive()
+{
+    // While the player floods the line, each call of the handler takes what has been received
+    // so far and returns, so that timers and input keep being served.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    qint64 received = 0;
+    int calls = 0;
+    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+        ++calls;
+        char c = 0;
+        while (sender->InQueCount() > 0)
+            received += sender->Read(&c, 1);
+    });
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(10);
+
+    const QByteArray frame("\x30\x33\x00\x30\x39\xFF", 6);
+    QByteArray block;
+    for (int i = 0; i < 1000; ++i)
+        block += frame;
+    qint64 sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) {
+        // Write what the master takes without blocking, then let the loop run.
+        const ssize_t n = ::write(pty.masterFd(), block.constData(), size_t(block.size()));
+        if (n > 0)
+            sent += n;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received, sent, 10000);
+    QVERIFY(calls > 1);
+    QVERIFY2(ticks >= 20, qPrintable(QStringLiteral("timer ran %1 times in 1 s").arg(ticks)));
+}
+
+void TestTComm::lostPortIsReportedOnce_data()
+{
+    QTest::addColumn<bool>("foundByWrite");
+
+    QTest::newRow("found by the receiver") << false;
+    QTest::newRow("found by a write") << true;
+}
+
+void TestTComm::lostPortIsReportedOnce()
+{
+    QFETCH(bool, foundByWrite);
+
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty->slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QSignalSpy lost(&comm, &TComm::PortLost);
+    QSignalSpy rx(&comm, &TComm::OnRxChar);
+
+    pty->closeMaster(); // the player's cable is pulled
+    if (foundByWrite) {
+        // The write that finds the device gone fails; the byte is not reported as sent.
+        int code = 0;
+        const QString text = ErrorText([&] { comm.Write("\xC9", 1); }, &code);
+        QCOMPARE(text, QStringLiteral("Write error (Error: %1) ").arg(EIO));
+        QCOMPARE(code, EIO);
+        QCOMPARE(lost.count(), 0); // reported from the event loop, not from inside Write
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+    QVERIFY(!comm.Enabled());
+    QCOMPARE(comm.InQueCount(), -1);
+    QVERIFY(lost.at(0).at(0).toString().contains(pty->slavePath()));
+
+    // No storm of errors: the event loop idles.
+    const double cpuBefore = CpuMilliseconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(1000);
+    const double cpu = CpuMilliseconds() - cpuBefore;
+    const double share = cpu / double(wall.elapsed());
+    QVERIFY2(share < 0.05,
+             qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(rx.count(), 0);
+
+    int code = 0;
+    QCOMPARE(ErrorText([&] { comm.Write("\xC9", 1); }, &code),
+             QStringLiteral("Write error (Error: 9) "));
+
+    // The operator picks a port again: everything works.
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isOpen());
+    comm.SetDeviceName(pty->slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QByteArray received;
+    connect(&comm, &TComm::OnRxChar, this,
+            [&](TComm *sender, int) { received += ReadAllWaiting(*sender); });
+    QVERIFY(pty->write("\x30\xFF"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\xFF"), 5000);
+    QCOMPARE(comm.Write("\xC9", 1), 1);
+    QCOMPARE(pty->read(5s, 1), QByteArray("\xC9"));
+    QCOMPARE(lost.count(), 1);
+}
+
+void TestTComm::closeBeforeLossIsHandledSuppressesReport()
+{
+    // The operator closes the port before the event loop has acted on its failure: the port
+    // that was lost is no longer the program's, and nothing is reported for it.
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isOpen());
+    TComm comm;
+    comm.SetDeviceName(pty->slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QSignalSpy lost(&comm, &TComm::PortLost);
+    pty->closeMaster();
+    try {
+        comm.Write("\xC9", 1);
+    } catch (const ECommError &) {
+    }
+    comm.Close();
+    QTest::qWait(300);
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(!comm.Enabled());
+}
+
+QTEST_GUILESS_MAIN(TestTComm)
+#include "tst_tcomm.moc"

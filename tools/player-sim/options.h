@@ -1,0 +1,30 @@
+// The command line of trevalo-player-sim.
+#pragma once
+
+#include "player.h"
+
+#include <cstdint>
+#include <string>
+
+namespace playersim
+{
+
+struct Options {
+    std::string port;           // a serial device to serve; empty: a new pseudo-terminal
+    std::string logPath;        // empty: the log goes to stderr
+    std::string scriptPath;     // commands run at start-up
+    bool stdinCommands = false; // the end of stdin ends the program
+    bool showSent = true;
+    int splitMs = 0;        // > 0: every frame goes one byte per write, this far apart
+    std::uint32_t seed = 1; // for the garbage command
+    PlayerSettings player;
+    bool help = false;
+};
+
+// Reads argv. Returns false with error set for an unknown option, a missing or bad value.
+bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
+
+// The --help text: usage, options, the key mapping, the commands and the log format.
+std::string HelpText();
+
+} // namespace playersim

@@ -1,0 +1,122 @@
+#include "sim_log.h"
+
+#include "form_state.h"
+#include "keys.h"
+#include "receiver.h"
+#include "status_frame.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace playersim
+{
+
+Millis SinceStart()
+{
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = Clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string DescribeByte(std::uint8_t byte)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", byte);
+    std::string text = hex;
+    const int keyNumber = static_cast<int>(byte) - static_cast<int>(trevalo::kKeyValueOffset);
+    if (keyNumber >= 1 && keyNumber <= trevalo::kKeyCount) {
+        text += " key " + std::to_string(keyNumber) + " ";
+        text += trevalo::KeyTable[static_cast<std::size_t>(keyNumber - 1)].name;
+    } else if (byte >= 1 && byte <= trevalo::kKeyValueOffset) {
+        text += " keypad " + std::to_string(byte);
+    } else {
+        text += " not a key or keypad code";
+    }
+    return text;
+}
+
+namespace
+{
+
+class CapturingSink : public trevalo::RxSink
+{
+public:
+    void InsertLine(std::string_view) override {}
+    void SetStatusText(trevalo::StatusLabel label, std::string_view text) override
+    {
+        const char *name = trevalo::StatusItemName(static_cast<int>(label) + 1);
+        shown = std::string(name ? name : "?") + ": " + std::string(text);
+    }
+    std::string shown;
+};
+
+} // namespace
+
+std::string DescribeFrame(std::string_view frame)
+{
+    if (frame.size() > static_cast<std::size_t>(trevalo::kFrameCapacity))
+        return "longer than a frame";
+    trevalo::FormState state;
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        state.RxFrame[i] = static_cast<unsigned char>(frame[i]);
+    CapturingSink sink;
+    trevalo::DecodeStatusFrame(state, sink);
+    return sink.shown.empty() ? "console shows nothing" : sink.shown;
+}
+
+void Log::Line(Millis now, std::string_view text)
+{
+    using namespace std::chrono;
+    const auto wall = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(wall);
+    const long long ms = duration_cast<milliseconds>(wall.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(file_, "+%lld.%03llds %s.%03lld %.*s\n", static_cast<long long>(now / 1000),
+                 static_cast<long long>(now % 1000), when, ms, static_cast<int>(text.size()),
+                 text.data());
+    // Whoever watches the log (an operator, a test) wants each line as it happens.
+    std::fflush(file_);
+}
+
+void Log::Received(Millis now, std::uint8_t byte)
+{
+    std::string text = "rx " + DescribeByte(byte);
+    if (lastReceived_)
+        text += "  gap " + std::to_string(now - *lastReceived_) + " ms";
+    else
+        text += "  first byte";
+    lastReceived_ = now;
+    Line(now, text);
+}
+
+void Log::Sent(Millis now, std::string_view bytes, std::string_view note)
+{
+    if (!showSent_)
+        return;
+    std::string text = "tx";
+    // Long writes (bursts, garbage) show their start and their size, not a screenful of hex.
+    constexpr std::size_t kShown = 24;
+    char group[4];
+    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+        std::snprintf(group, sizeof group, " %02X", static_cast<unsigned char>(bytes[i]));
+        text += group;
+    }
+    if (bytes.size() > kShown)
+        text += " ... " + std::to_string(bytes.size()) + " bytes";
+    if (!note.empty()) {
+        text += "  (";
+        text += note;
+        text += ')';
+    }
+    Line(now, text);
+}
+
+void Log::Note(Millis now, std::string_view text)
+{
+    Line(now, "-- " + std::string(text));
+}
+
+} // namespace playersim

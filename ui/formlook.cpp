@@ -1,0 +1,171 @@
+#include "formlook.h"
+
+#include "appicon.h"
+#include "namelabel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFont>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace
+{
+
+// The layout was made for 96 pixels per inch and this client area.
+constexpr QSize kClientSize(685, 497);
+// A standard resizable frame around it: the outer size the window is centred by before the
+// window manager has told us its real frame.
+constexpr QSize kOuterSize(693, 531);
+
+// "MS Sans Serif" at a character height of 11 pixels (8 points at 96 dpi). The pixel size keeps
+// the text in step with the fixed geometry: both scale with the device pixel ratio, neither with
+// the desktop's font DPI.
+constexpr int kFontPixelSize = 11;
+const char *const kFormFamily = "MS Sans Serif";
+
+// Lists of the combo boxes show lines of this height.
+constexpr int kListLineHeight = 13;
+
+// Where "MS Sans Serif" is missing (every Linux desktop), Liberation Sans (Arimo) has Arial's
+// metrics and so keeps the captions within the widths the layout was made for; DejaVu Sans is
+// wider but everywhere. The Chinese captions have no glyphs in any of these; Qt falls back per
+// glyph through this same list, so the CJK faces come last.
+void InstallFontSubstitutes()
+{
+    static const bool installed = [] {
+        if (QFont::substitutes(QString::fromLatin1(kFormFamily)).isEmpty()) {
+            QFont::insertSubstitutions(
+                QString::fromLatin1(kFormFamily),
+                {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                 QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei"),
+                 QStringLiteral("Noto Sans CJK TC"), QStringLiteral("Droid Sans Fallback")});
+        }
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+QFont FormFont()
+{
+    InstallFontSubstitutes();
+    QFont font(QString::fromLatin1(kFormFamily));
+    font.setPixelSize(kFontPixelSize);
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Normal);
+    font.setStyle(QFont::StyleNormal);
+    return font;
+}
+
+// The window background is the button face, as on the bench PCs' dialogs.
+void UseButtonFace(QWidget *form)
+{
+    QPalette palette = form->palette();
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, palette.color(group, QPalette::Button));
+    }
+    form->setPalette(palette);
+    form->setAutoFillBackground(true);
+}
+
+class ListLineDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(kListLineHeight, option.fontMetrics.height()));
+        return size;
+    }
+};
+
+// Labels size themselves to their text unless the form marks them fixed (dynamic property
+// "autoSize" false); the key-name labels are always fixed.
+void SizeLabelsToText(QWidget *form)
+{
+    for (QLabel *label : form->findChildren<QLabel *>()) {
+        if (qobject_cast<NameLabel *>(label))
+            continue;
+        const QVariant autoSize = label->property("autoSize");
+        if (autoSize.isValid() && !autoSize.toBool())
+            continue;
+        label->adjustSize();
+    }
+}
+
+// Centres the window on the desktop the first time it is shown, before it is mapped, so that it
+// appears in place rather than jumping there.
+class CentreOnFirstShow : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || watched != parent())
+            return false;
+        auto *window = static_cast<QWidget *>(watched);
+        window->removeEventFilter(this);
+        if (window->isWindow() && !window->testAttribute(Qt::WA_Moved))
+            Centre(window);
+        deleteLater();
+        return false;
+    }
+
+private:
+    static void Centre(QWidget *window)
+    {
+        const QScreen *screen = window->screen();
+        if (!screen)
+            return;
+        const QRect desktop = screen->virtualGeometry();
+        // Until the window manager has framed the window, its frame is not known: assume the
+        // standard one.
+        QSize outer = window->frameGeometry().size();
+        if (outer == window->size())
+            outer = window->size() + (kOuterSize - kClientSize);
+        window->move(desktop.x() + (desktop.width() - outer.width()) / 2,
+                     desktop.y() + (desktop.height() - outer.height()) / 2);
+    }
+};
+
+} // namespace
+
+QFont FormLookFont()
+{
+    return FormFont();
+}
+
+void ApplyFormLook(QWidget *form)
+{
+    form->setFont(FormFont());
+    UseButtonFace(form);
+
+    const QIcon icon = AppIcon();
+    form->setWindowIcon(icon);
+    // The program's only icon: message boxes and the task bar show it too.
+    QApplication::setWindowIcon(icon);
+
+    if (form->isWindow()) {
+        form->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                             Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+        form->installEventFilter(new CentreOnFirstShow(form));
+    }
+    form->resize(kClientSize);
+
+    for (QComboBox *combo : form->findChildren<QComboBox *>())
+        combo->setItemDelegate(new ListLineDelegate(combo));
+
+    // After the font: the sizes follow the face actually used.
+    SizeLabelsToText(form);
+}

@@ -1,0 +1,12 @@
+// The window's look: fonts, colours, icon, size and placement.
+#pragma once
+
+class QFont;
+class QWidget;
+
+// Gives the freshly built main window its fonts, colour, icon and size, sizes the self-sizing
+// labels to their text, and centres the window on the desktop when it is first shown.
+void ApplyFormLook(QWidget *form);
+
+// The window's font: "MS Sans Serif" at 11 pixels, with its substitutes installed.
+QFont FormLookFont();

@@ -1,0 +1,488 @@
+#include "framelist.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+namespace
+{
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kGroupLength = 3; // " XX"
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A line must read back exactly as it was given, so only the receiver's own form is accepted.
+bool IsHexLine(std::string_view text)
+{
+    if (text.size() % kGroupLength != 0)
+        return false;
+    for (std::size_t i = 0; i < text.size(); i += kGroupLength) {
+        if (text[i] != ' ' || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// FrameListModel
+
+FrameListModel::FrameListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+FrameListModel::~FrameListModel() = default;
+
+int FrameListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : shown_;
+}
+
+QVariant FrameListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.model() != this)
+        return {};
+    return lineText(index.row());
+}
+
+Qt::ItemFlags FrameListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}
+
+void FrameListModel::insertLine(std::string_view hexLine)
+{
+    queueLine(hexLine);
+    flush();
+}
+
+void FrameListModel::queueLine(std::string_view hexLine)
+{
+    if (!IsHexLine(hexLine))
+        throw std::invalid_argument("received line is not in hex groups: \"" +
+                                    std::string(hexLine.substr(0, 64)) + "\"");
+    // Rows are counted in int; refuse a line rather than wrap the count.
+    if (storedLines() >= static_cast<std::size_t>(INT_MAX))
+        throw std::length_error("received-data list is full");
+
+    const std::size_t count = hexLine.size() / kGroupLength;
+    // Room first, so that running out of memory leaves no half-stored line.
+    bytes_.reserveMore(count);
+    starts_.reserveMore(1);
+    starts_.append(bytes_.size());
+    for (std::size_t i = 0; i < hexLine.size(); i += kGroupLength) {
+        const int value = HexDigitValue(hexLine[i + 1]) * 16 + HexDigitValue(hexLine[i + 2]);
+        bytes_.append(static_cast<std::uint8_t>(value));
+    }
+}
+
+void FrameListModel::flush()
+{
+    const int pending = pendingCount();
+    if (pending == 0)
+        return;
+    // The queued lines are stored already, but rowCount() and data() only see them from here on.
+    beginInsertRows(QModelIndex(), 0, pending - 1);
+    shown_ += pending;
+    endInsertRows();
+}
+
+int FrameListModel::pendingCount() const
+{
+    return static_cast<int>(storedLines()) - shown_;
+}
+
+void FrameListModel::clear()
+{
+    beginResetModel();
+    bytes_.release();
+    starts_.release();
+    shown_ = 0;
+    endResetModel();
+}
+
+std::size_t FrameListModel::lineEnd(std::size_t index) const
+{
+    return index + 1 < storedLines() ? starts_[index + 1] : bytes_.size();
+}
+
+QString FrameListModel::lineText(int row) const
+{
+    if (row < 0 || row >= shown_)
+        return {};
+    const auto index = static_cast<std::size_t>(shown_ - 1 - row);
+    const std::size_t begin = lineBegin(index);
+    const std::size_t end = lineEnd(index);
+    QString text(static_cast<qsizetype>((end - begin) * kGroupLength), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (std::size_t at = begin; at < end; ++at) {
+        const std::uint8_t byte = bytes_[at];
+        *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char(kHexDigits[byte >> 4]);
+        *out++ = QLatin1Char(kHexDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
+std::size_t FrameListModel::memoryBytes() const
+{
+    return bytes_.memoryBytes() + starts_.memoryBytes();
+}
+
+// ---------------------------------------------------------------------------------------------
+// FrameListView
+
+FrameListView::FrameListView(QWidget *parent) : QAbstractItemView(parent)
+{
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectRows);
+    setEditTriggers(NoEditTriggers);
+    setVerticalScrollMode(ScrollPerItem);
+    setHorizontalScrollMode(ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+FrameListView::~FrameListView() = default;
+
+int FrameListView::rowCount() const
+{
+    const QAbstractItemModel *m = model();
+    return m ? m->rowCount(rootIndex()) : 0;
+}
+
+int FrameListView::topRow() const
+{
+    return verticalScrollBar()->value();
+}
+
+int FrameListView::visibleRowCount() const
+{
+    return std::max(1, viewport()->height() / lineHeight_);
+}
+
+void FrameListView::setLineHeight(int pixels)
+{
+    lineHeight_ = std::max(1, pixels);
+    updateGeometries();
+    viewport()->update();
+}
+
+qint64 FrameListView::rowAtY(int y) const
+{
+    // Floor division, so that a point just above the viewport is the row above the top one.
+    const qint64 offset =
+        y >= 0 ? y / lineHeight_ : -((-qint64{y} + lineHeight_ - 1) / lineHeight_);
+    return topRow() + offset;
+}
+
+int FrameListView::rowY(int row) const
+{
+    const qint64 y = (qint64{row} - topRow()) * lineHeight_;
+    // Far-away rows only need to be far outside the viewport; keep their edges within int.
+    constexpr qint64 kFar = INT_MAX / 4;
+    return static_cast<int>(std::clamp(y, -kFar, kFar));
+}
+
+int FrameListView::selectedRow() const
+{
+    const QItemSelectionModel *selections = selectionModel();
+    if (!selections)
+        return -1;
+    const QItemSelection selection = selections->selection();
+    for (const QItemSelectionRange &range : selection) {
+        if (range.isValid() && range.parent() == rootIndex())
+            return range.top();
+    }
+    return -1;
+}
+
+QRect FrameListView::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != model() || index.parent() != rootIndex() ||
+        index.column() != 0)
+        return {};
+    return QRect(0, rowY(index.row()), viewport()->width(), lineHeight_);
+}
+
+void FrameListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != model() || index.parent() != rootIndex())
+        return;
+    updateScrollRange(); // rows may have come since the last layout
+    const int row = index.row();
+    const int top = topRow();
+    const int page = visibleRowCount();
+    int newTop = top;
+    switch (hint) {
+    case EnsureVisible:
+        if (row < top)
+            newTop = row;
+        else if (row - top >= page)
+            newTop = row - page + 1;
+        break;
+    case PositionAtTop:
+        newTop = row;
+        break;
+    case PositionAtBottom:
+        newTop = row - page + 1;
+        break;
+    case PositionAtCenter:
+        newTop = row - page / 2;
+        break;
+    }
+    verticalScrollBar()->setValue(newTop); // the scroll bar keeps it within range
+}
+
+QModelIndex FrameListView::indexAt(const QPoint &point) const
+{
+    if (!model() || point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const qint64 row = rowAtY(point.y());
+    if (row < 0 || row >= rowCount())
+        return {};
+    return model()->index(static_cast<int>(row), 0, rootIndex());
+}
+
+void FrameListView::keyboardSearch(const QString &) {}
+
+void FrameListView::reset()
+{
+    QAbstractItemView::reset();
+    updateScrollRange();
+    viewport()->update();
+}
+
+QModelIndex FrameListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int rows = rowCount();
+    if (rows == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    const int page = visibleRowCount();
+    qint64 target = row;
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        target = row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        target = row + 1;
+        break;
+    case MovePageUp:
+        target = qint64{row} - page;
+        break;
+    case MovePageDown:
+        target = qint64{row} + page;
+        break;
+    case MoveHome:
+        target = 0;
+        break;
+    case MoveEnd:
+        target = rows - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        return current;
+    }
+    target = std::clamp<qint64>(target, 0, rows - 1);
+    return model()->index(static_cast<int>(target), 0, rootIndex());
+}
+
+int FrameListView::horizontalOffset() const
+{
+    return 0;
+}
+
+int FrameListView::verticalOffset() const
+{
+    return static_cast<int>(std::min<qint64>(qint64{topRow()} * lineHeight_, INT_MAX));
+}
+
+bool FrameListView::isIndexHidden(const QModelIndex &) const
+{
+    return false;
+}
+
+void FrameListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    QItemSelectionModel *selections = selectionModel();
+    if (!selections || !model())
+        return;
+    const QRect area = rect.normalized();
+    qint64 first = rowAtY(area.top());
+    qint64 last = selectionMode() == SingleSelection ? first : rowAtY(area.bottom());
+    first = std::max<qint64>(first, 0);
+    last = std::min<qint64>(last, rowCount() - 1);
+    if (first > last) {
+        selections->select(QItemSelection(), command);
+        return;
+    }
+    const QItemSelection selection(model()->index(static_cast<int>(first), 0, rootIndex()),
+                                   model()->index(static_cast<int>(last), 0, rootIndex()));
+    selections->select(selection, command);
+}
+
+QRegion FrameListView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    const int top = topRow();
+    const int bottom = top + visibleRowCount(); // a partly visible last row included
+    for (const QItemSelectionRange &range : selection) {
+        if (!range.isValid() || range.parent() != rootIndex())
+            continue;
+        const int first = std::max(range.top(), top);
+        const int last = std::min(range.bottom(), bottom);
+        if (first > last)
+            continue;
+        region += QRect(0, rowY(first), viewport()->width(), (last - first + 1) * lineHeight_);
+    }
+    return region;
+}
+
+QItemSelectionModel::SelectionFlags FrameListView::selectionCommand(const QModelIndex &index,
+                                                                    const QEvent *event) const
+{
+    if (selectionMode() != SingleSelection)
+        return QAbstractItemView::selectionCommand(index, event);
+    // Like a list box: pressing or moving onto a line always selects it; Ctrl does not toggle the
+    // selected line off, and a release or a miss changes nothing.
+    if (!index.isValid() || (event && event->type() == QEvent::MouseButtonRelease))
+        return QItemSelectionModel::NoUpdate;
+    return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}
+
+void FrameListView::updateScrollRange()
+{
+    const int page = visibleRowCount();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setSingleStep(1);
+    bar->setPageStep(page);
+    bar->setRange(0, std::max(0, rowCount() - page));
+    horizontalScrollBar()->setRange(0, 0);
+}
+
+void FrameListView::updateGeometries()
+{
+    updateScrollRange();
+    QAbstractItemView::updateGeometries();
+}
+
+void FrameListView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    if (parent != rootIndex())
+        return;
+    const int top = topRow();
+    updateScrollRange();
+    // At the top the newest lines come into view. Scrolled down, the operator is reading older
+    // lines: keep those where they are by moving the top row along with them.
+    if (top > 0 && start <= top)
+        verticalScrollBar()->setValue(top + (end - start + 1));
+    viewport()->update();
+}
+
+void FrameListView::paintEvent(QPaintEvent *event)
+{
+    const QAbstractItemModel *m = model();
+    if (!m)
+        return;
+    const int rows = rowCount();
+    const QRect area = event->rect();
+    const qint64 first = std::max<qint64>(rowAtY(area.top()), 0);
+    const qint64 last = std::min<qint64>(rowAtY(area.bottom()), rows - 1);
+    if (first > last)
+        return;
+
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State baseState = option.state;
+    const bool enabled = baseState.testFlag(QStyle::State_Enabled);
+    const QItemSelectionModel *selections = selectionModel();
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const int width = viewport()->width();
+
+    for (auto row = static_cast<int>(first); row <= static_cast<int>(last); ++row) {
+        const QModelIndex index = m->index(row, 0, rootIndex());
+        option.rect = QRect(0, rowY(row), width, lineHeight_);
+        option.state = baseState;
+        if (selections && selections->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (enabled) {
+            const bool itemEnabled = m->flags(index).testFlag(Qt::ItemIsEnabled);
+            option.state.setFlag(QStyle::State_Enabled, itemEnabled);
+            option.palette.setCurrentColorGroup(itemEnabled ? QPalette::Normal
+                                                            : QPalette::Disabled);
+        }
+        if (focus && index == current)
+            option.state |= QStyle::State_HasFocus;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
+void FrameListView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        leftPressed_ = true;
+        releaseEndsDoubleClick_ = false;
+    }
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void FrameListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool left = event->button() == Qt::LeftButton;
+    const bool click = left && leftPressed_ && !releaseEndsDoubleClick_;
+    if (left) {
+        leftPressed_ = false;
+        releaseEndsDoubleClick_ = false;
+    }
+    QAbstractItemView::mouseReleaseEvent(event);
+    if (click)
+        emit lineClicked();
+}
+
+void FrameListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The release that follows is the end of the double-click, not a click of its own: after a
+    // double-click that emptied the list it would otherwise report a click on no line.
+    leftPressed_ = false;
+    releaseEndsDoubleClick_ = true;
+    emit lineDoubleClicked();
+}
+
+void FrameListView::keyPressEvent(QKeyEvent *event)
+{
+    const int before = selectedRow();
+    QAbstractItemView::keyPressEvent(event);
+    if (selectedRow() != before)
+        emit lineClicked();
+}
+
+QSize FrameListView::viewportSizeHint() const
+{
+    const qint64 height = qint64{rowCount()} * lineHeight_;
+    return QSize(QAbstractItemView::viewportSizeHint().width(),
+                 static_cast<int>(std::min<qint64>(height, INT_MAX / 4)));
+}
