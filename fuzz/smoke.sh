@@ -28,6 +28,7 @@ status=0
 
 if [[ $status -ne 0 ]] || compgen -G "$work/artifacts/*" >/dev/null; then
     echo "fuzz_receiver: finding (exit status $status); inputs kept in $work/artifacts" >&2
+    echo "replay one with: $build/fuzz/fuzz_receiver <input file>" >&2
     ls -l "$work/artifacts" >&2 || true
     exit 1
 fi

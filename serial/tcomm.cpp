@@ -270,9 +270,9 @@ struct TComm::Private {
         const QPointer<TComm> alive(q);
         inHandler = true;
         arrivedDuringHandler = false;
-        Guarded([this, count] { emit q->OnRxChar(q, count); });
+        Guarded(alive, [this, count] { emit q->OnRxChar(q, count); });
         if (!alive)
-            return;
+            return; // the handler destroyed this object
         inHandler = false;
         if (arrivedDuringHandler && open && Waiting() > 0)
             ScheduleDelivery();
@@ -311,23 +311,29 @@ struct TComm::Private {
         lossPending = false;
         ReleasePort();
         const QString message = lossMessage;
-        Guarded([this, &message] { emit q->PortLost(message); });
+        const QPointer<TComm> alive(q);
+        Guarded(alive, [this, &message] { emit q->PortLost(message); });
     }
 
     // Runs a handler of ours; what it throws goes to the error handler and no further.
-    template <typename Handler> void Guarded(Handler handler)
+    template <typename Handler> void Guarded(const QPointer<TComm> &alive, Handler handler)
     {
         try {
             handler();
         } catch (const std::exception &error) {
-            Report(error);
+            Report(alive, error);
         } catch (...) {
-            Report(std::runtime_error("Unknown exception in a serial port handler"));
+            Report(alive, std::runtime_error("Unknown exception in a serial port handler"));
         }
     }
 
-    void Report(const std::exception &error)
+    void Report(const QPointer<TComm> &alive, const std::exception &error)
     {
+        if (!alive) {
+            // The handler destroyed this object, error handler and all.
+            qWarning("Serial port handler failed: %s", error.what());
+            return;
+        }
         // Copy: the handler may replace itself.
         const ErrorHandler handler = errorHandler;
         try {

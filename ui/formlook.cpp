@@ -7,9 +7,14 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
+#include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleFactory>
+#include <QStyleOptionGroupBox>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -88,6 +93,95 @@ public:
     }
 };
 
+// The window's group boxes were laid out for a caption that sits on the frame's top line, eight
+// pixels in, with the controls starting just under the caption. Fusion puts the whole caption
+// above the frame instead, so that the frame's top edge would cut through the controls at the top
+// of the small boxes (the status labels, the receive list). This style draws the classic
+// arrangement with the base style's own frame.
+class CaptionOnFrameStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option,
+                         SubControl subControl, const QWidget *widget) const override
+    {
+        const auto *box = qstyleoption_cast<const QStyleOptionGroupBox *>(option);
+        if (control != CC_GroupBox || !box)
+            return QProxyStyle::subControlRect(control, option, subControl, widget);
+        const int captionHeight = box->fontMetrics.height();
+        switch (subControl) {
+        case SC_GroupBoxLabel: {
+            if (box->text.isEmpty())
+                return QRect();
+            const int width = box->fontMetrics.horizontalAdvance(box->text) + 2 * kCaptionPadding;
+            return QRect(kCaptionIndent, 0, std::min(width, box->rect.width() - kCaptionIndent),
+                         captionHeight);
+        }
+        case SC_GroupBoxFrame:
+            return box->rect.adjusted(0, box->text.isEmpty() ? 0 : captionHeight / 2, 0, 0);
+        case SC_GroupBoxContents:
+            return box->rect.adjusted(2, captionHeight, -2, -2);
+        default:
+            return QProxyStyle::subControlRect(control, option, subControl, widget);
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                            QPainter *painter, const QWidget *widget) const override
+    {
+        const auto *box = qstyleoption_cast<const QStyleOptionGroupBox *>(option);
+        if (control != CC_GroupBox || !box) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const QRect caption = subControlRect(CC_GroupBox, box, SC_GroupBoxLabel, widget);
+        QStyleOptionFrame frame;
+        frame.QStyleOption::operator=(*box);
+        frame.features = box->features;
+        frame.lineWidth = box->lineWidth;
+        frame.midLineWidth = box->midLineWidth;
+        frame.rect = subControlRect(CC_GroupBox, box, SC_GroupBoxFrame, widget);
+        // Fusion draws its group frame a caption's height (and a little) below the rectangle it
+        // is given: hand it one that far higher up.
+        if (baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {
+            const int fusionTop = std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight),
+                                           box->fontMetrics.height()) +
+                                  3;
+            frame.rect.setTop(frame.rect.top() - fusionTop);
+        }
+        painter->save();
+        if (!caption.isEmpty())
+            painter->setClipRegion(QRegion(box->rect).subtracted(caption));
+        baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
+        painter->restore();
+        if (!caption.isEmpty()) {
+            painter->save();
+            painter->setPen(box->palette.color(QPalette::WindowText));
+            baseStyle()->drawItemText(painter, caption, Qt::AlignCenter | Qt::TextHideMnemonic,
+                                      box->palette, box->state & State_Enabled, box->text,
+                                      QPalette::WindowText);
+            painter->restore();
+        }
+    }
+
+private:
+    static constexpr int kCaptionIndent = 6;
+    static constexpr int kCaptionPadding = 2;
+};
+
+void PutCaptionsOnFrames(QWidget *form)
+{
+    const QList<QGroupBox *> boxes = form->findChildren<QGroupBox *>();
+    if (boxes.isEmpty())
+        return;
+    QStyle *base = QStyleFactory::create(form->style()->name());
+    auto *style = base ? new CaptionOnFrameStyle(base) : new CaptionOnFrameStyle();
+    style->setParent(form); // outlives the boxes: they are the form's older children
+    for (QGroupBox *box : boxes)
+        box->setStyle(style);
+}
+
 // Labels size themselves to their text unless the form marks them fixed (dynamic property
 // "autoSize" false); the key-name labels are always fixed.
 void SizeLabelsToText(QWidget *form)
@@ -163,6 +257,7 @@ void ApplyFormLook(QWidget *form)
     }
     form->resize(kClientSize);
 
+    PutCaptionsOnFrames(form);
     for (QComboBox *combo : form->findChildren<QComboBox *>())
         combo->setItemDelegate(new ListLineDelegate(combo));
 

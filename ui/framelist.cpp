@@ -440,21 +440,16 @@ void FrameListView::paintEvent(QPaintEvent *event)
 
 void FrameListView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton)
         leftPressed_ = true;
-        releaseEndsDoubleClick_ = false;
-    }
     QAbstractItemView::mousePressEvent(event);
 }
 
 void FrameListView::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool left = event->button() == Qt::LeftButton;
-    const bool click = left && leftPressed_ && !releaseEndsDoubleClick_;
-    if (left) {
+    const bool click = event->button() == Qt::LeftButton && leftPressed_;
+    if (event->button() == Qt::LeftButton)
         leftPressed_ = false;
-        releaseEndsDoubleClick_ = false;
-    }
     QAbstractItemView::mouseReleaseEvent(event);
     if (click)
         emit lineClicked();
@@ -468,7 +463,6 @@ void FrameListView::mouseDoubleClickEvent(QMouseEvent *event)
     // The release that follows is the end of the double-click, not a click of its own: after a
     // double-click that emptied the list it would otherwise report a click on no line.
     leftPressed_ = false;
-    releaseEndsDoubleClick_ = true;
     emit lineDoubleClicked();
 }
 

@@ -176,6 +176,7 @@ private:
     void updateScrollRange();
 
     int lineHeight_ = kDefaultLineHeight;
-    bool leftPressed_ = false;            // a left press in the viewport waits for its release
-    bool releaseEndsDoubleClick_ = false; // the next left release belongs to a double-click
+    // A left press in the viewport waits for its release. A double-click takes it over, so the
+    // release that ends a double-click is no click.
+    bool leftPressed_ = false;
 };

@@ -182,8 +182,6 @@ void PaintKeyGlyph(QPainter &painter, int key, const QRect &picture)
         const qreal d = std::min(r.width(), r.height());
         const QRectF circle(r.center() - QPointF(d / 2, d / 2), QSizeF(d, d));
         painter.drawEllipse(circle);
-        if (glyph.shape == KeyShape::LargeCircle) // the centre key gets a second, inner ring
-            painter.drawEllipse(circle.adjusted(2.5, 2.5, -2.5, -2.5));
         break;
     }
     case KeyShape::Oval:

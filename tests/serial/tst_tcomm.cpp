@@ -190,6 +190,7 @@ private Q_SLOTS:
     void handlerExceptionsAreCaught();
     void errorHandlerMayRunNestedLoop();
     void handlerMayCloseAndReopen();
+    void handlerMayDestroyThePort_data();
     void handlerMayDestroyThePort();
     void floodLeavesEventLoopResponsive();
 
@@ -1201,8 +1202,18 @@ void TestTComm::handlerMayCloseAndReopen()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
+void TestTComm::handlerMayDestroyThePort_data()
+{
+    QTest::addColumn<bool>("thenThrow");
+
+    QTest::newRow("and return") << false;
+    QTest::newRow("and throw") << true;
+}
+
 void TestTComm::handlerMayDestroyThePort()
 {
+    QFETCH(bool, thenThrow);
+
     PtyPair pty;
     QVERIFY(pty.isOpen());
     QPointer<TComm> comm = new TComm;
@@ -1210,15 +1221,23 @@ void TestTComm::handlerMayDestroyThePort()
     comm->Open();
     QVERIFY(comm->Enabled());
     int calls = 0;
+    bool reported = false;
+    comm->SetErrorHandler([&](const std::exception &) { reported = true; });
     connect(comm.data(), &TComm::OnRxChar, this, [&](TComm *sender, int) {
         ++calls;
         delete sender;
+        if (thenThrow)
+            throw std::runtime_error("after the port was destroyed");
     });
+    if (thenThrow)
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Serial port handler failed: after the port was destroyed");
     QVERIFY(pty.write("\x30\x31"));
     QTRY_VERIFY_WITH_TIMEOUT(comm.isNull(), 5000);
     QVERIFY(pty.write("\x32"));
     QTest::qWait(200);
     QCOMPARE(calls, 1);
+    QVERIFY(!reported); // its error handler went with it
     QSerialPort other;
     other.setPortName(pty.slavePath());
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));

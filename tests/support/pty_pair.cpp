@@ -21,6 +21,10 @@ PtyPair::PtyPair()
         ::tcsetattr(slave, TCSANOW, &tio);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Child processes (a simulator, a second program holding a port) must not inherit either end:
+    // closeMaster() has to unplug the device for real.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     master_ = master;
     slaveKeeper_ = slave;
     slavePath_ = QString::fromLocal8Bit(name);

@@ -104,7 +104,9 @@ public:
     }
     bool open(const QString &path)
     {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // Close-on-exec: a simulator started later must not inherit this end and keep it open.
+        fd_ =
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         return fd_ >= 0;
     }
     void adopt(int fd) { fd_ = fd; }
@@ -386,6 +388,7 @@ private Q_SLOTS:
     void signalsEndCleanly_data();
     void signalsEndCleanly();
     void servesGivenPort();
+    void portThatGoesAwayEndsTheSimulator();
     void portThatCannotBeServed_data();
     void portThatCannotBeServed();
     void helpDescribesMapping();
@@ -1067,7 +1070,10 @@ void tst_PlayerSim::sleepDelaysTheNextCommand()
         times << m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong();
     }
     QCOMPARE(times.size(), 2);
-    QVERIFY2(times[1] - times[0] >= 400, qPrintable(log));
+    // The pause starts when the command is read; the first frame may leave a few milliseconds
+    // after that, on the player's next turn of its loop, so the gap between the writes can fall
+    // short of the pause by that much.
+    QVERIFY2(times[1] - times[0] >= 350, qPrintable(log));
 }
 
 void tst_PlayerSim::commandErrors_data()
@@ -1283,6 +1289,27 @@ void tst_PlayerSim::servesGivenPort()
     } else {
         QCOMPARE(errno, EBUSY);
     }
+}
+
+void tst_PlayerSim::portThatGoesAwayEndsTheSimulator()
+{
+    PtyPair pair;
+    QVERIFY(pair.isOpen());
+    // QProcess of Qt 6.4 hands the test's open descriptors to the child; the simulator would then
+    // hold the master itself, and closing it here would unplug nothing.
+    QCOMPARE(::fcntl(pair.masterFd(), F_SETFD, FD_CLOEXEC), 0);
+    Simulator sim({"--port", pair.slavePath()});
+    QVERIFY(sim.start());
+    QVERIFY(pair.write(keys({18})));
+    QCOMPARE(readable(pair.read(std::chrono::milliseconds(kWaitMs), 6)), readable(frame("03 15")));
+    // An unplugged adapter: the simulator must notice once and end, not spin on the hang-up.
+    pair.closeMaster();
+    QVERIFY(ended(sim.process()));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 1);
+    QVERIFY2(sim.log().contains(QStringLiteral("hung up")) ||
+                 sim.log().contains(QStringLiteral("Input/output error")),
+             qPrintable(sim.log()));
 }
 
 void tst_PlayerSim::portThatCannotBeServed_data()

@@ -28,7 +28,8 @@ const char *const kCommandHelp =
   splitmode MS       from now on send every frame one byte per write, MS ms apart;
                      splitmode 0 goes back to whole frames
   sleep MS           let the next command wait MS ms (0-3600000)
-  quit               send what is queued, then exit
+  quit               send what is queued, wait until the console has read it (at
+                     most 5 s), then exit
   help               list these commands in the log
 )";
 

@@ -111,7 +111,7 @@ private:
     void Send(const std::vector<StatusReport> &reports);
     void QueueFrame(const std::string &frame);
     void Queue(Chunk chunk);
-    bool ReadLine(Millis now);
+    bool ReadLine(Millis now, bool hangUp);
     void ReadStdin(Millis now);
     void TakeCommandLine(std::string line, Millis now);
 
@@ -311,36 +311,42 @@ void Simulator::ReadStdin(Millis now)
     }
 }
 
-// Returns false when the line is gone.
-bool Simulator::ReadLine(Millis now)
+// One read per wake-up, so that a console that never stops sending can't starve the output and
+// the commands. Returns false when the line is gone: a read error, an end of file, or a hang-up
+// or error that poll reports (hangUp) with nothing left to read.
+bool Simulator::ReadLine(Millis now, bool hangUp)
 {
     unsigned char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(line_.fd(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
-            log_.Note(now, "reading " + line_.path() + ": " + std::strerror(errno));
-            return false;
-        }
-        if (n == 0) {
-            log_.Note(now, line_.path() + " hung up");
-            return false;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-            const std::uint8_t byte = buffer[i];
-            log_.Received(now, byte);
-            const int keyNumber = byte - trevalo::kKeyValueOffset;
-            if (keyNumber < 1 || keyNumber > trevalo::kKeyCount)
-                continue;
-            std::vector<StatusReport> reports;
-            const std::string note = player_.PressKey(keyNumber, now, reports);
-            log_.Note(now, "key " + std::to_string(keyNumber) + ": " + note);
-            Send(reports);
-        }
+    ssize_t n;
+    do
+        n = ::read(line_.fd(), buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!hangUp)
+            return true;
+        log_.Note(now, line_.path() + " hung up");
+        return false;
     }
+    if (n < 0) {
+        log_.Note(now, "reading " + line_.path() + ": " + std::strerror(errno));
+        return false;
+    }
+    if (n == 0) {
+        log_.Note(now, line_.path() + " hung up");
+        return false;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        const std::uint8_t byte = buffer[i];
+        log_.Received(now, byte);
+        const int keyNumber = byte - trevalo::kKeyValueOffset;
+        if (keyNumber < 1 || keyNumber > trevalo::kKeyCount)
+            continue;
+        std::vector<StatusReport> reports;
+        const std::string note = player_.PressKey(keyNumber, now, reports);
+        log_.Note(now, "key " + std::to_string(keyNumber) + ": " + note);
+        Send(reports);
+    }
+    return true;
 }
 
 bool Simulator::OpenLine()
@@ -438,8 +444,12 @@ int Simulator::Run()
             while (::read(gSignalPipe[0], drain, sizeof drain) > 0) {
             }
         }
+        if (fds[1].revents & POLLNVAL) {
+            log_.Note(now, line_.path() + " is no longer open");
+            return 1;
+        }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!ReadLine(now))
+            if (!ReadLine(now, (fds[1].revents & (POLLHUP | POLLERR)) != 0))
                 return 1;
         }
         if (fds[1].revents & POLLOUT) {

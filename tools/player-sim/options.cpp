@@ -27,9 +27,9 @@ Options:
   --port DEVICE          serve this serial device instead of a new pseudo-terminal
   --log FILE             append the log to FILE instead of writing it to stderr
   --script FILE          run the commands in FILE at start-up (see Commands)
-  --stdin-commands       the end of stdin ends the program (after the queued output);
-                         without it, commands are still read from stdin and its end
-                         is ignored, so the player can run in the background
+  --stdin-commands       the end of stdin ends the program, as quit does; without
+                         it, commands are still read from stdin but its end is
+                         ignored, so the player can run in the background
   --tick-ms N            clock period in ms; each tick is one second of play
                          (default 1000)
   --disc KIND            dvd, vcd, mp3, cdda, jpg or none (default dvd)

@@ -38,6 +38,8 @@ bool OutputQueue::WriteDue(int fd, Millis now, Log &log)
                 continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
+        if (n == 0)
+            return true; // took nothing this time; poll says when it takes more
         headWritten_ += static_cast<std::size_t>(n);
         pending_ -= static_cast<std::size_t>(n);
         lastDone_ = now;

@@ -1,0 +1,187 @@
+// A player that stops reading: the line fills up and stays full. Every write then gives up after
+// the write time-out, quietly, and the window works as before once the player reads again.
+#include "framelist.h"
+#include "mainwindow.h"
+#include "player_threads.h"
+#include "pty_pair.h"
+#include "recording_boxes.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename T> T *child(QWidget &form, const QString &name)
+{
+    T *w = form.findChild<T *>(name);
+    if (!w)
+        qFatal("no control %s", qPrintable(name));
+    return w;
+}
+
+// Keeps the way to the player full, as a player that has stopped reading leaves it: whenever the
+// line has room, a thread writes into it through a descriptor of the program's end of its own.
+class Jammer {
+public:
+    explicit Jammer(int fd) : fd_(fd)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Jammer()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    // The line has had no room for a while since the jammer started.
+    bool full() const { return full_.load(); }
+
+private:
+    void run()
+    {
+        const QByteArray filler(4096, '\x55');
+        while (!stop_.load()) {
+            const ssize_t n = ::write(fd_, filler.constData(), size_t(filler.size()));
+            if (n < 0 && errno == EAGAIN) {
+                // A refused write alone may be passing: the driver frees room as it moves
+                // bytes along. Full is when no room has come for a while.
+                pollfd p{fd_, POLLOUT, 0};
+                if (::poll(&p, 1, 100) == 0)
+                    full_.store(true);
+            } else if (n < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> full_{false};
+    std::thread thread_;
+};
+
+// Reads and drops what the player has been sent until the line has been quiet for a while.
+void drain(PtyPair &pty)
+{
+    while (!pty.read(300ms).isEmpty()) {
+    }
+}
+
+enum class Action { KeyPress, KeypadCode, Replay };
+
+constexpr int kReplayKeys = 10;
+
+} // namespace
+
+class tst_StalledPlayer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void writesGiveUpQuietly_data();
+    void writesGiveUpQuietly();
+};
+
+void tst_StalledPlayer::writesGiveUpQuietly_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("pause");
+    QTest::addColumn<int>("boundMs");
+    // One write time-out is 1000 ms; the bounds leave room for a loaded machine.
+    QTest::addRow("key press in immediate mode") << int(Action::KeyPress) << false << 3000;
+    QTest::addRow("keypad code") << int(Action::KeypadCode) << false << 3000;
+    QTest::addRow("replay of ten keys, 0mSec") << int(Action::Replay) << false << 20000;
+    QTest::addRow("replay of ten keys, 50mSec") << int(Action::Replay) << true << 20000;
+}
+
+void tst_StalledPlayer::writesGiveUpQuietly()
+{
+    QFETCH(int, action);
+    QFETCH(bool, pause);
+    QFETCH(int, boundMs);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    // Our own way into the program's end, taken before the window holds the port for itself.
+    const int jamFd = ::open(pty.slavePath().toLocal8Bit().constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(jamFd >= 0);
+    const auto closeJamFd = qScopeGuard([jamFd] { ::close(jamFd); });
+
+    RecordingBoxes boxes;
+    TForm1 form(pty.slavePath());
+    form.show();
+    QVERIFY(form.Comm1().Enabled());
+
+    QByteArray replayBytes;
+    if (Action(action) == Action::Replay) {
+        child<QRadioButton>(form, "RadioButton2")->setChecked(true); // combination mode
+        for (int key = 1; key <= kReplayKeys; ++key) {
+            child<QAbstractButton>(form, QStringLiteral("SpeedButton%1").arg(key))->click();
+            replayBytes.append(char(0xC8 + key));
+        }
+        child<QAbstractButton>(form, "Button7")->click(); // "Copy" into slot 1
+        QCOMPARE(form.FormState().SlotCounts[0], kReplayKeys);
+        child<QRadioButton>(form, pause ? "RadioButton3" : "RadioButton4")->setChecked(true);
+    }
+    QVERIFY(boxes.boxes.isEmpty());
+
+    QAbstractButton *button = nullptr;
+    switch (Action(action)) {
+    case Action::KeyPress:
+        button = child<QAbstractButton>(form, "SpeedButton4");
+        break;
+    case Action::KeypadCode:
+        button = child<QAbstractButton>(form, "Button12");
+        break;
+    case Action::Replay:
+        button = child<QAbstractButton>(form, "Button1"); // "Command 1"
+        break;
+    }
+    QVERIFY(button->isEnabled());
+
+    {
+        Jammer jammer(jamFd);
+        QTRY_VERIFY_WITH_TIMEOUT(jammer.full(), 10000);
+        QElapsedTimer timer;
+        timer.start();
+        button->click();
+        const qint64 elapsed = timer.elapsed();
+        qInfo("returned after %lld ms", elapsed);
+        // The first write at least met the full line and waited for it.
+        QVERIFY2(elapsed >= 500, "the line was not full");
+        QVERIFY2(elapsed < boundMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(form.Comm1().Enabled());
+    }
+
+    // The player reads again: what it gets now is exactly what the window sends now.
+    drain(pty);
+    if (Action(action) == Action::Replay) {
+        button->click();
+        QCOMPARE(pty.read(5s, kReplayKeys), replayBytes);
+        child<QRadioButton>(form, "RadioButton1")->setChecked(true); // immediate mode
+    }
+    QTest::mouseClick(child<QAbstractButton>(form, "SpeedButton47"), Qt::LeftButton);
+    QCOMPARE(pty.read(2s, 1), QByteArray(1, char(0xF7)));
+    QVERIFY(pty.read(200ms).isEmpty());
+
+    QVERIFY(pty.write(QByteArray("03 09\xFF", 6)));
+    QTRY_COMPARE(form.ListModel().lineCount(), 1);
+    QCOMPARE(form.ListModel().lineText(0), QStringLiteral(" 30 33 20 30 39 FF"));
+    QCOMPARE(child<QLabel>(form, "Play_Mode")->text(), QStringLiteral("Play"));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+QTEST_MAIN(tst_StalledPlayer)
+#include "tst_stalledplayer.moc"

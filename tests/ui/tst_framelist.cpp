@@ -1,0 +1,690 @@
+// The received-data list: the compact line model (text, order, batching, memory) and its item view
+// (geometry, mouse and keyboard selection, click and double-click signals, scrolling, inserts at
+// the top under a selection, a list of a million lines).
+#include "framelist.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+
+constexpr int kVisibleRows = 10;
+
+// A line whose four data bytes spell n, so that every line of a long list differs.
+std::string NumberedLine(unsigned n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, " %02X %02X %02X %02X FF", (n >> 24) & 0xFF, (n >> 16) & 0xFF,
+                  (n >> 8) & 0xFF, n & 0xFF);
+    return text;
+}
+
+QString NumberedText(unsigned n)
+{
+    return QString::fromStdString(NumberedLine(n));
+}
+
+// Lines 0 to count-1 in arrival order: line count-1 ends up at row 0.
+void Fill(FrameListModel &model, unsigned count, unsigned first = 0)
+{
+    for (unsigned i = first; i < first + count; ++i)
+        model.queueLine(NumberedLine(i));
+    model.flush();
+}
+
+// Counts the texts the view asks for, to see that painting touches only the visible rows.
+class CountingModel : public FrameListModel
+{
+public:
+    mutable int displayRequests = 0;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::DisplayRole)
+            ++displayRequests;
+        return FrameListModel::data(index, role);
+    }
+};
+
+// A view of exactly kVisibleRows whole rows, shown on screen (offscreen platform).
+struct ShownView {
+    FrameListModel model;
+    FrameListView view;
+
+    explicit ShownView(FrameListModel *other = nullptr)
+    {
+        view.setFrameShape(QFrame::NoFrame);
+        view.setModel(other ? other : &model);
+        view.resize(185, kVisibleRows * FrameListView::kDefaultLineHeight);
+        view.show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&view); }
+    QPoint rowPoint(int row) const
+    {
+        return QPoint(20, (row - view.topRow()) * view.lineHeight() + view.lineHeight() / 2);
+    }
+    void click(int row, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(view.viewport(), button, {}, rowPoint(row));
+    }
+    // Press, release, press, double-click, release: the whole sequence the window system sends.
+    void doubleClick(int row)
+    {
+        const QPoint at = view.viewport()->mapTo(&view, rowPoint(row));
+        QTest::mouseDClick(view.windowHandle(), Qt::LeftButton, {}, at);
+    }
+};
+
+} // namespace
+
+class TstFrameList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Model
+    void lineText_data();
+    void lineText();
+    void malformedLinesAreRefused_data();
+    void malformedLinesAreRefused();
+    void newestLineOnTop();
+    void queuedLinesAppearInOneInsertion();
+    void insertLineIsOneRowAtTheTop();
+    void clearReleasesMemory();
+    void rolesAndFlags();
+
+    // View
+    void viewBasics();
+    void geometry();
+    void scrollTo_data();
+    void scrollTo();
+    void mouseClick_data();
+    void mouseClick();
+    void keyboardSelection_data();
+    void keyboardSelection();
+    void doubleClickEmitsOnceAndNoTrailingClick();
+    void doubleClickThatEmptiesTheListReportsNoClick();
+    void selectedLineStaysSelectedAcrossInserts();
+    void insertsKeepTheScrollPosition_data();
+    void insertsKeepTheScrollPosition();
+    void clearRemovesTheSelection();
+    void wheelAndScrollBarScroll();
+    void paintingAsksOnlyForVisibleRows();
+    void millionLines();
+};
+
+// ---------------------------------------------------------------------------------------------
+// Model
+
+void TstFrameList::lineText_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("lone terminator") << " FF";
+    QTest::newRow("play frame") << " 30 33 20 30 39 FF";
+    QTest::newRow("zero and line feed") << " 00 0A FF";
+    QTest::newRow("every digit and letter") << " 01 23 45 67 89 AB CD EF FF";
+    QTest::newRow("ten bytes") << " 30 42 20 35 39 61 62 63 64 FF";
+    QTest::newRow("overlong frame") << QString(" 78").repeated(300) + QStringLiteral(" FF");
+    QTest::newRow("longer than a storage block")
+        << QString(" 5A 00 A5").repeated(10000) + QStringLiteral(" FF");
+    QTest::newRow("no bytes") << "";
+}
+
+void TstFrameList::lineText()
+{
+    QFETCH(QString, line);
+    FrameListModel model;
+    model.insertLine(NumberedLine(1));
+    model.insertLine(line.toStdString());
+    model.insertLine(NumberedLine(2));
+    QCOMPARE(model.lineCount(), 3);
+    QCOMPARE(model.lineText(1), line);
+    QCOMPARE(model.data(model.index(1)).toString(), line);
+    QCOMPARE(model.lineText(0), NumberedText(2));
+    QCOMPARE(model.lineText(2), NumberedText(1));
+}
+
+void TstFrameList::malformedLinesAreRefused_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no leading blank") << "30 33 FF";
+    QTest::newRow("lower-case digit") << " 0a FF";
+    QTest::newRow("odd length") << " 30 3";
+    QTest::newRow("two blanks") << "  30 FF";
+    QTest::newRow("trailing blank") << " 30 ";
+    QTest::newRow("not a hex digit") << " 3G FF";
+    QTest::newRow("comma separator") << ",30,FF";
+}
+
+void TstFrameList::malformedLinesAreRefused()
+{
+    QFETCH(QString, line);
+    FrameListModel model;
+    model.insertLine(NumberedLine(7));
+    const std::size_t memory = model.memoryBytes();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, model.insertLine(line.toStdString()));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, model.queueLine(line.toStdString()));
+    model.flush();
+    QCOMPARE(model.lineCount(), 1);
+    QCOMPARE(model.pendingCount(), 0);
+    QCOMPARE(model.lineText(0), NumberedText(7));
+    QCOMPARE(model.memoryBytes(), memory);
+    QCOMPARE(inserted.count(), 0);
+
+    model.insertLine(NumberedLine(8)); // the refusal left nothing half-stored
+    QCOMPARE(model.lineText(0), NumberedText(8));
+    QCOMPARE(model.lineText(1), NumberedText(7));
+}
+
+void TstFrameList::newestLineOnTop()
+{
+    FrameListModel model;
+    model.insertLine(" 41 FF");
+    model.insertLine(" 42 FF");
+    model.insertLine(" 43 FF");
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.lineText(0), QStringLiteral(" 43 FF"));
+    QCOMPARE(model.lineText(1), QStringLiteral(" 42 FF"));
+    QCOMPARE(model.lineText(2), QStringLiteral(" 41 FF"));
+    QCOMPARE(model.lineText(3), QString());
+    QCOMPARE(model.lineText(-1), QString());
+}
+
+void TstFrameList::queuedLinesAppearInOneInsertion()
+{
+    FrameListModel model;
+    model.insertLine(NumberedLine(0));
+    QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    model.queueLine(NumberedLine(1));
+    model.queueLine(NumberedLine(2));
+    model.queueLine(NumberedLine(3));
+    // Not shown until flushed: a view sees a consistent model at every moment.
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.pendingCount(), 3);
+    QCOMPARE(model.lineText(0), NumberedText(0));
+    QCOMPARE(inserted.count(), 0);
+
+    model.flush();
+    QCOMPARE(about.count(), 1);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(inserted.first().at(2).toInt(), 2);
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(model.pendingCount(), 0);
+    QCOMPARE(model.lineText(0), NumberedText(3));
+    QCOMPARE(model.lineText(1), NumberedText(2));
+    QCOMPARE(model.lineText(2), NumberedText(1));
+    QCOMPARE(model.lineText(3), NumberedText(0));
+
+    model.flush(); // nothing queued: no signal
+    QCOMPARE(inserted.count(), 1);
+}
+
+void TstFrameList::insertLineIsOneRowAtTheTop()
+{
+    FrameListModel model;
+    Fill(model, 5);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.insertLine(NumberedLine(5));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(inserted.first().at(2).toInt(), 0);
+    QCOMPARE(model.lineText(0), NumberedText(5));
+}
+
+void TstFrameList::clearReleasesMemory()
+{
+    FrameListModel model;
+    QCOMPARE(model.memoryBytes(), std::size_t(0));
+    Fill(model, 100000);
+    // At least the bytes themselves (five per line) and an offset per line are held.
+    QVERIFY(model.memoryBytes() >= std::size_t(100000) * (5 + 8));
+    model.queueLine(NumberedLine(100000)); // queued lines go too
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.clear();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.pendingCount(), 0);
+    QCOMPARE(model.memoryBytes(), std::size_t(0));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.flush();
+    QCOMPARE(inserted.count(), 0);
+
+    model.insertLine(" FF"); // after clearing, the next line is the only one
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.lineText(0), QStringLiteral(" FF"));
+}
+
+void TstFrameList::rolesAndFlags()
+{
+    FrameListModel model;
+    model.insertLine(" 30 FF");
+    const QModelIndex index = model.index(0);
+    QCOMPARE(model.data(index, Qt::DisplayRole).toString(), QStringLiteral(" 30 FF"));
+    QVERIFY(!model.data(index, Qt::EditRole).isValid());
+    QVERIFY(!model.data(index, Qt::DecorationRole).isValid());
+    QVERIFY(!model.data(model.index(1), Qt::DisplayRole).isValid());
+    QVERIFY(model.flags(index).testFlag(Qt::ItemIsSelectable));
+    QVERIFY(model.flags(index).testFlag(Qt::ItemIsEnabled));
+    QVERIFY(!model.flags(index).testFlag(Qt::ItemIsEditable));
+    QCOMPARE(model.rowCount(index), 0); // a flat list
+}
+
+// ---------------------------------------------------------------------------------------------
+// View
+
+void TstFrameList::viewBasics()
+{
+    FrameListModel model;
+    FrameListView view;
+    QCOMPARE(view.selectedRow(), -1);
+    view.setModel(&model);
+    QCOMPARE(view.model(), static_cast<QAbstractItemModel *>(&model));
+    QCOMPARE(view.selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(view.lineHeight(), 13);
+    QCOMPARE(view.editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(view.selectedRow(), -1);
+    view.setLineHeight(0);
+    QCOMPARE(view.lineHeight(), 1);
+}
+
+void TstFrameList::geometry()
+{
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 40);
+    QCOMPARE(v.view.visibleRowCount(), kVisibleRows);
+    QCOMPARE(v.view.verticalScrollBar()->maximum(), 40 - kVisibleRows);
+    QCOMPARE(v.view.verticalScrollBar()->pageStep(), kVisibleRows);
+
+    for (int top : {0, 7, 30}) {
+        v.view.verticalScrollBar()->setValue(top);
+        QCOMPARE(v.view.topRow(), top);
+        for (int row : {0, top, top + 3, top + kVisibleRows - 1, 39}) {
+            const QModelIndex index = v.model.index(row);
+            const QRect rect = v.view.visualRect(index);
+            QCOMPARE(rect, QRect(0, (row - top) * 13, v.view.viewport()->width(), 13));
+            if (row >= top && row < top + kVisibleRows) {
+                QCOMPARE(v.view.indexAt(rect.center()), index);
+                QCOMPARE(v.view.indexAt(rect.topLeft()), index);
+                QCOMPARE(v.view.indexAt(rect.bottomRight()), index);
+            }
+        }
+    }
+    v.view.verticalScrollBar()->setValue(30);
+    QVERIFY(!v.view.indexAt(QPoint(5, 10 * 13 + 1)).isValid()); // below row 39
+    QVERIFY(!v.view.indexAt(QPoint(-1, 5)).isValid());
+    QVERIFY(!v.view.visualRect(QModelIndex()).isValid());
+}
+
+void TstFrameList::scrollTo_data()
+{
+    QTest::addColumn<int>("startTop");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("hint");
+    QTest::addColumn<int>("top");
+    using V = QAbstractItemView;
+    QTest::newRow("visible row: no scrolling") << 5 << 8 << int(V::EnsureVisible) << 5;
+    QTest::newRow("row below: it becomes the last visible")
+        << 0 << 25 << int(V::EnsureVisible) << 16;
+    QTest::newRow("row above: it becomes the top") << 20 << 3 << int(V::EnsureVisible) << 3;
+    QTest::newRow("position at top") << 0 << 25 << int(V::PositionAtTop) << 25;
+    QTest::newRow("position at bottom") << 0 << 25 << int(V::PositionAtBottom) << 16;
+    QTest::newRow("position at center") << 0 << 25 << int(V::PositionAtCenter) << 20;
+    QTest::newRow("top beyond the end is clamped") << 0 << 48 << int(V::PositionAtTop) << 40;
+    QTest::newRow("first row") << 30 << 0 << int(V::EnsureVisible) << 0;
+}
+
+void TstFrameList::scrollTo()
+{
+    QFETCH(int, startTop);
+    QFETCH(int, row);
+    QFETCH(int, hint);
+    QFETCH(int, top);
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 50);
+    v.view.verticalScrollBar()->setValue(startTop);
+    v.view.scrollTo(v.model.index(row), QAbstractItemView::ScrollHint(hint));
+    QCOMPARE(v.view.topRow(), top);
+    QVERIFY(v.view.viewport()->rect().intersects(v.view.visualRect(v.model.index(row))));
+}
+
+void TstFrameList::mouseClick_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("selectedBefore");
+    QTest::addColumn<int>("clickRow");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::addColumn<int>("clicks");
+
+    QTest::newRow("top line") << 3 << -1 << 0 << int(Qt::LeftButton) << 0 << 0 << 1;
+    QTest::newRow("third line") << 3 << -1 << 2 << int(Qt::LeftButton) << 0 << 2 << 1;
+    QTest::newRow("another line") << 3 << 0 << 1 << int(Qt::LeftButton) << 0 << 1 << 1;
+    QTest::newRow("the selected line again") << 3 << 1 << 1 << int(Qt::LeftButton) << 0 << 1 << 1;
+    QTest::newRow("below the last line keeps the selection")
+        << 3 << 1 << 6 << int(Qt::LeftButton) << 0 << 1 << 1;
+    QTest::newRow("below the last line with none selected")
+        << 3 << -1 << 6 << int(Qt::LeftButton) << 0 << -1 << 1;
+    QTest::newRow("empty list") << 0 << -1 << 0 << int(Qt::LeftButton) << 0 << -1 << 1;
+    QTest::newRow("control-click on the selected line keeps it")
+        << 3 << 1 << 1 << int(Qt::LeftButton) << int(Qt::ControlModifier) << 1 << 1;
+    QTest::newRow("shift-click selects one line only")
+        << 3 << 0 << 2 << int(Qt::LeftButton) << int(Qt::ShiftModifier) << 2 << 1;
+    QTest::newRow("right button is no click")
+        << 3 << -1 << 1 << int(Qt::RightButton) << 0 << 1 << 0;
+}
+
+void TstFrameList::mouseClick()
+{
+    QFETCH(int, lines);
+    QFETCH(int, selectedBefore);
+    QFETCH(int, clickRow);
+    QFETCH(int, button);
+    QFETCH(int, modifiers);
+    QFETCH(int, selectedAfter);
+    QFETCH(int, clicks);
+
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, unsigned(lines));
+    if (selectedBefore >= 0)
+        v.view.setCurrentIndex(v.model.index(selectedBefore));
+    QCOMPARE(v.view.selectedRow(), selectedBefore);
+
+    QSignalSpy clicked(&v.view, &FrameListView::lineClicked);
+    QSignalSpy doubleClicked(&v.view, &FrameListView::lineDoubleClicked);
+    int rowAtClick = -2;
+    connect(&v.view, &FrameListView::lineClicked, this, [&] { rowAtClick = v.view.selectedRow(); });
+    QTest::mouseClick(v.view.viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers),
+                      v.rowPoint(clickRow));
+
+    QCOMPARE(clicked.count(), clicks);
+    QCOMPARE(doubleClicked.count(), 0);
+    QCOMPARE(v.view.selectedRow(), selectedAfter);
+    if (clicks)
+        QCOMPARE(rowAtClick, selectedAfter); // the handler sees the new selection
+    if (selectedAfter >= 0)
+        QCOMPARE(v.model.lineText(selectedAfter),
+                 NumberedText(unsigned(lines - 1 - selectedAfter)));
+}
+
+void TstFrameList::keyboardSelection_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("clicked");
+
+    // 30 lines, 10 visible.
+    QTest::newRow("down with none selected takes the top line")
+        << -1 << int(Qt::Key_Down) << 0 << true;
+    QTest::newRow("end with none selected") << -1 << int(Qt::Key_End) << 29 << true;
+    QTest::newRow("down") << 3 << int(Qt::Key_Down) << 4 << true;
+    QTest::newRow("up") << 3 << int(Qt::Key_Up) << 2 << true;
+    QTest::newRow("up on the top line") << 0 << int(Qt::Key_Up) << 0 << false;
+    QTest::newRow("down on the last line") << 29 << int(Qt::Key_Down) << 29 << false;
+    QTest::newRow("page down") << 3 << int(Qt::Key_PageDown) << 13 << true;
+    QTest::newRow("page down near the end") << 25 << int(Qt::Key_PageDown) << 29 << true;
+    QTest::newRow("page up") << 15 << int(Qt::Key_PageUp) << 5 << true;
+    QTest::newRow("page up near the top") << 4 << int(Qt::Key_PageUp) << 0 << true;
+    QTest::newRow("home") << 17 << int(Qt::Key_Home) << 0 << true;
+    QTest::newRow("end") << 2 << int(Qt::Key_End) << 29 << true;
+    QTest::newRow("home on the top line") << 0 << int(Qt::Key_Home) << 0 << false;
+    QTest::newRow("left changes nothing") << 5 << int(Qt::Key_Left) << 5 << false;
+    QTest::newRow("a letter changes nothing") << 5 << int(Qt::Key_F) << 5 << false;
+}
+
+void TstFrameList::keyboardSelection()
+{
+    QFETCH(int, start);
+    QFETCH(int, key);
+    QFETCH(int, expected);
+    QFETCH(bool, clicked);
+
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 30);
+    if (start >= 0) {
+        v.view.setCurrentIndex(v.model.index(start)); // by the program: no click signal
+        v.view.scrollTo(v.model.index(start));
+    }
+    QSignalSpy spy(&v.view, &FrameListView::lineClicked);
+    QTest::keyClick(&v.view, Qt::Key(key));
+
+    QCOMPARE(v.view.selectedRow(), expected);
+    QCOMPARE(spy.count(), clicked ? 1 : 0);
+    QCOMPARE(v.view.currentIndex().row(), expected);
+    // The selected line is scrolled into view.
+    QVERIFY(v.view.viewport()->rect().contains(v.view.visualRect(v.model.index(expected))));
+}
+
+void TstFrameList::doubleClickEmitsOnceAndNoTrailingClick()
+{
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 5);
+    QSignalSpy clicked(&v.view, &FrameListView::lineClicked);
+    QSignalSpy doubleClicked(&v.view, &FrameListView::lineDoubleClicked);
+    QSignalSpy qtDoubleClicked(&v.view, &QAbstractItemView::doubleClicked);
+
+    v.doubleClick(2);
+    QCOMPARE(doubleClicked.count(), 1);
+    QCOMPARE(clicked.count(),
+             1); // the first click of the two; the double-click's release is not one
+    QCOMPARE(qtDoubleClicked.count(), 1);
+    QCOMPARE(qtDoubleClicked.first().first().toModelIndex().row(), 2);
+    QCOMPARE(v.view.selectedRow(), 2);
+
+    // A double-click on the empty part of the list is a double-click of the list too; again only
+    // its first click counts as a click.
+    v.doubleClick(8);
+    QCOMPARE(doubleClicked.count(), 2);
+    QCOMPARE(clicked.count(), 2);
+    QCOMPARE(v.view.selectedRow(), 2);
+}
+
+void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
+{
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 3);
+    // What the window does: a double-click empties the list; a click reads the selected line.
+    connect(&v.view, &FrameListView::lineDoubleClicked, &v.model, &FrameListModel::clear);
+    QList<int> rowsAtClick;
+    connect(&v.view, &FrameListView::lineClicked, this,
+            [&] { rowsAtClick << v.view.selectedRow(); });
+
+    v.doubleClick(1);
+    QCOMPARE(v.model.lineCount(), 0);
+    QCOMPARE(rowsAtClick, QList<int>{1}); // never a click on line -1 after emptying
+    QCOMPARE(v.view.selectedRow(), -1);
+
+    // The next frame's line is the only line, and clicking it selects it.
+    v.model.insertLine(" 30 FF");
+    v.click(0);
+    QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
+
+    // Double-clicking below the lines empties the list just the same, again with no click after.
+    v.model.insertLine(" 31 FF");
+    v.doubleClick(5);
+    QCOMPARE(v.model.lineCount(), 0);
+    QCOMPARE(rowsAtClick, (QList<int>{1, 0, 1})); // its first click: the earlier line, now row 1
+}
+
+void TstFrameList::selectedLineStaysSelectedAcrossInserts()
+{
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 5);
+    v.click(1);
+    QCOMPARE(v.view.selectedRow(), 1);
+    const QString selectedText = v.model.lineText(1);
+
+    v.model.insertLine(NumberedLine(100));
+    QCOMPARE(v.view.selectedRow(), 2);
+    Fill(v.model, 3, 200); // one insertion of three rows
+    QCOMPARE(v.view.selectedRow(), 5);
+    QCOMPARE(v.model.lineText(v.view.selectedRow()), selectedText);
+    QCOMPARE(v.view.currentIndex().row(), 5);
+
+    // Keyboard movement goes on from the line where it now is.
+    QSignalSpy spy(&v.view, &FrameListView::lineClicked);
+    QTest::keyClick(&v.view, Qt::Key_Up);
+    QCOMPARE(v.view.selectedRow(), 4);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TstFrameList::insertsKeepTheScrollPosition_data()
+{
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("topAfter");
+    QTest::newRow("at the top the newest lines come into view") << 0 << 0;
+    QTest::newRow("scrolled down the same lines stay in view") << 20 << 23;
+    QTest::newRow("at the end the same lines stay in view") << 40 << 43;
+}
+
+void TstFrameList::insertsKeepTheScrollPosition()
+{
+    QFETCH(int, top);
+    QFETCH(int, topAfter);
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 50);
+    v.view.verticalScrollBar()->setValue(top);
+    const QString topText = v.model.data(v.view.indexAt(v.rowPoint(top))).toString();
+
+    Fill(v.model, 3, 1000);
+    QCOMPARE(v.view.topRow(), topAfter);
+    QCOMPARE(v.view.verticalScrollBar()->maximum(), 53 - kVisibleRows);
+    const QString shownOnTop = v.model.data(v.view.indexAt(QPoint(20, 3))).toString();
+    if (top == 0)
+        QCOMPARE(shownOnTop, NumberedText(1002));
+    else
+        QCOMPARE(shownOnTop, topText);
+}
+
+void TstFrameList::clearRemovesTheSelection()
+{
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 30);
+    v.view.verticalScrollBar()->setValue(12);
+    v.click(15);
+    QCOMPARE(v.view.selectedRow(), 15);
+
+    v.model.clear();
+    QCOMPARE(v.view.selectedRow(), -1);
+    QVERIFY(!v.view.currentIndex().isValid());
+    QCOMPARE(v.view.topRow(), 0);
+    QCOMPARE(v.view.verticalScrollBar()->maximum(), 0);
+    QVERIFY(!v.view.indexAt(v.rowPoint(0)).isValid());
+
+    QSignalSpy spy(&v.view, &FrameListView::lineClicked);
+    QTest::keyClick(&v.view, Qt::Key_Down); // nothing to select
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(v.view.selectedRow(), -1);
+}
+
+void TstFrameList::wheelAndScrollBarScroll()
+{
+    ShownView v;
+    QVERIFY(v.exposed());
+    Fill(v.model, 100);
+    const QPoint at = v.rowPoint(2);
+    QWheelEvent down(at, v.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v.view.viewport(), &down);
+    const int step = QApplication::wheelScrollLines();
+    QCOMPARE(v.view.topRow(), step);
+
+    QWheelEvent up(at, v.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v.view.viewport(), &up);
+    QCOMPARE(v.view.topRow(), 0);
+
+    v.view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(v.view.topRow(), kVisibleRows);
+    v.view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(v.view.topRow(), 100 - kVisibleRows);
+    QCOMPARE(v.view.indexAt(v.rowPoint(99)).row(), 99);
+    QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * 13);
+}
+
+void TstFrameList::paintingAsksOnlyForVisibleRows()
+{
+    CountingModel model;
+    Fill(model, 100000);
+    ShownView v(&model);
+    QVERIFY(v.exposed());
+    v.view.verticalScrollBar()->setValue(50000);
+    QCoreApplication::processEvents();
+
+    model.displayRequests = 0;
+    const QPixmap shot = v.view.grab();
+    QVERIFY(!shot.isNull());
+    QVERIFY2(model.displayRequests > 0, "nothing painted");
+    QVERIFY2(model.displayRequests <= 2 * (kVisibleRows + 1),
+             qPrintable(QString::number(model.displayRequests)));
+}
+
+void TstFrameList::millionLines()
+{
+    constexpr unsigned kLines = 1000000;
+    ShownView v;
+    QVERIFY(v.exposed());
+    QSignalSpy inserted(&v.model, &QAbstractItemModel::rowsInserted);
+    Fill(v.model, kLines);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(v.model.lineCount(), int(kLines));
+    QCOMPARE(v.view.verticalScrollBar()->maximum(), int(kLines) - kVisibleRows);
+    QCoreApplication::processEvents();
+
+    // To the oldest line and back, by keyboard; each move is a click for the window.
+    QSignalSpy clicked(&v.view, &FrameListView::lineClicked);
+    QTest::keyClick(&v.view, Qt::Key_End);
+    QCOMPARE(v.view.selectedRow(), int(kLines) - 1);
+    QCOMPARE(v.model.lineText(v.view.selectedRow()), NumberedText(0));
+    QCOMPARE(v.view.topRow(), int(kLines) - kVisibleRows);
+    QTest::keyClick(&v.view, Qt::Key_PageUp);
+    QCOMPARE(v.view.selectedRow(), int(kLines) - 1 - kVisibleRows);
+    QCOMPARE(clicked.count(), 2);
+    QVERIFY(!v.view.grab().isNull());
+
+    // New frames on top while the operator looks at the end: the view and selection stay put.
+    const int top = v.view.topRow();
+    const QString selected = v.model.lineText(v.view.selectedRow());
+    Fill(v.model, 5, kLines);
+    QCOMPARE(v.view.topRow(), top + 5);
+    QCOMPARE(v.model.lineText(v.view.selectedRow()), selected);
+
+    v.click(v.view.topRow() + 4);
+    QCOMPARE(clicked.count(), 3);
+    QCOMPARE(v.view.selectedRow(), top + 5 + 4);
+
+    QTest::keyClick(&v.view, Qt::Key_Home);
+    QCOMPARE(v.view.selectedRow(), 0);
+    QCOMPARE(v.model.lineText(0), NumberedText(kLines + 4));
+    QCOMPARE(v.view.topRow(), 0);
+
+    v.model.clear();
+    QCOMPARE(v.model.memoryBytes(), std::size_t(0));
+    QCOMPARE(v.view.selectedRow(), -1);
+}
+
+QTEST_MAIN(TstFrameList)
+#include "tst_framelist.moc"
