@@ -33,6 +33,10 @@ int IoErrorCode();
 // whose message is `text`, or `fallback` when none is.
 int ErrorCodeFromText(const QString &text, int fallback);
 
+// Whether a code only means "not now" (EAGAIN, EINTR and the like). After a device has gone, such
+// a code is a leftover of an earlier call and says nothing about what happened.
+bool IsTransientErrorCode(int code);
+
 // Whether the system's serial driver can really set these stop bits. QSerialPort accepts
 // OneAndHalfStop on Linux and leaves the line at one stop bit, so asking is the only way to tell.
 bool SupportsStopBits(QSerialPort::StopBits stopBits);

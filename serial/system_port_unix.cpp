@@ -47,6 +47,11 @@ int ErrorCodeFromText(const QString &text, int fallback)
     return fallback;
 }
 
+bool IsTransientErrorCode(int code)
+{
+    return code == EAGAIN || code == EWOULDBLOCK || code == EINTR;
+}
+
 bool SupportsStopBits(QSerialPort::StopBits stopBits)
 {
     // termios knows one or two stop bits only.

@@ -39,6 +39,11 @@ int ErrorCodeFromText(const QString &, int fallback)
     return code != 0 ? int(code) : fallback;
 }
 
+bool IsTransientErrorCode(int code)
+{
+    return code == ERROR_IO_PENDING || code == ERROR_OPERATION_ABORTED;
+}
+
 bool SupportsStopBits(QSerialPort::StopBits)
 {
     return true;

@@ -290,11 +290,15 @@ struct TComm::Private {
         // closing QSerialPort inside its own signal is not safe: close from the event loop,
         // which comes round at once.
         lossPending = true;
-        // After a read that found the device gone, Qt's text is a stale errno: say what happened.
-        const bool staleText = error == QSerialPort::ReadError;
-        lossCode = staleText
-                       ? sysport::IoErrorCode()
-                       : sysport::ErrorCodeFromText(port->errorString(), sysport::IoErrorCode());
+        // Qt builds its text from errno, and after a read or write that found the device gone
+        // (an end of file, a hang-up) errno still holds whatever an earlier call left there,
+        // typically "try again": that would tell the operator the port is merely busy. Say what
+        // happened instead.
+        const int code = error == QSerialPort::ReadError
+                       ? 0
+                       : sysport::ErrorCodeFromText(port->errorString(), 0);
+        const bool staleText = code == 0 || sysport::IsTransientErrorCode(code);
+        lossCode = staleText ? sysport::IoErrorCode() : code;
         const QString reason =
             staleText ? QStringLiteral("the device stopped answering") : port->errorString();
         lossMessage = QStringLiteral("The port %1 was lost: %2").arg(deviceName, reason);

@@ -93,7 +93,7 @@ public:
     }
 };
 
-// The window's group boxes were laid out for a caption that sits on the frame's top line, eight
+// The window's group boxes were laid out for a caption that sits on the frame's top line, a few
 // pixels in, with the controls starting just under the caption. Fusion puts the whole caption
 // above the frame instead, so that the frame's top edge would cut through the controls at the top
 // of the small boxes (the status labels, the receive list). This style draws the classic

@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -118,9 +119,15 @@ TForm1::~TForm1() = default;
 
 void TForm1::Guarded(const std::function<void()> &handler)
 {
+    const bool wasOpen = comm1_.Enabled();
     try {
         handler();
     } catch (const std::exception &error) {
+        // A write that met a vanished device closes the port and fails the key press; its box
+        // is the operator's news of the loss, and the adapter's own report of it, which follows
+        // from the event loop, would be a second box for the same pulled cable.
+        if (wasOpen && !comm1_.Enabled())
+            lossReported_ = true;
         ShowStandardError(error);
     }
 }
@@ -186,6 +193,7 @@ void TForm1::ConnectHandlers()
 void TForm1::OpenWithWarning(const QString &messageStart)
 {
     QString message = messageStart;
+    lossReported_ = false;
     comm1_.Open();
     message += comm1_.DeviceName();
     if (!comm1_.Enabled())
@@ -307,4 +315,9 @@ void TForm1::ListBox1Click()
 
 void TForm1::ListBox1DblClick() { listModel_->clear(); }
 
-void TForm1::PortLost(const QString &message) { ShowStandardError(message); }
+void TForm1::PortLost(const QString &message)
+{
+    if (std::exchange(lossReported_, false))
+        return;
+    ShowStandardError(message);
+}

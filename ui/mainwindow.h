@@ -73,4 +73,5 @@ private:
     std::array<QLineEdit *, 51> codeEdits_{};
     std::array<QLineEdit *, 5> slotEdits_{};
     std::array<QLabel *, trevalo::kStatusLabelCount> statusLabels_{};
+    bool lossReported_ = false; // a failed write has already told of the port's loss
 };

@@ -9,9 +9,11 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -104,7 +106,12 @@ void tst_PortLoss::lossIsReportedOnceWithoutSpinning()
     // No storm and no busy loop afterwards: the event loop idles.
     const std::int64_t cpuBefore = ProcessCpuNs();
     const std::int64_t wallBefore = MonotonicNs();
-    QTest::qWait(2000);
+    {
+        // A plain event loop: QTest::qWait() would wake every few milliseconds by itself.
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     const double cpuMs = double(ProcessCpuNs() - cpuBefore) / 1e6;
     const double wallMs = double(MonotonicNs() - wallBefore) / 1e6;
     qInfo("CPU time over %.0f ms after the loss: %.1f ms", wallMs, cpuMs);

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +76,13 @@ void PlayerReader::run()
                 return;
         }
     }
+}
+
+bool PlayerReader::setRealTimePriority()
+{
+    sched_param param{};
+    param.sched_priority = 10;
+    return ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
 }
 
 bool PlayerReader::waitForCount(std::size_t count, std::chrono::milliseconds within)

@@ -41,6 +41,10 @@ public:
     // Waits until at least `count` bytes have arrived since the start (or the last clear());
     // false when they have not within the time given.
     bool waitForCount(std::size_t count, std::chrono::milliseconds within);
+    // Runs the reading thread under the real-time scheduler, so that its stamps show when the
+    // bytes came and not when a busy machine got round to the reader. False when the system
+    // does not allow it (it needs root or CAP_SYS_NICE); the reader then goes on as before.
+    bool setRealTimePriority();
     std::size_t count() const;
     std::vector<Arrival> arrivals() const;
     void clear();

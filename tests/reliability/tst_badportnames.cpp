@@ -1,0 +1,202 @@
+// Names typed into the port list that are no usable serial port: each gives the not-found warning
+// at once and leaves no port open, whatever the name turns out to be on this system.
+#include "mainwindow.h"
+#include "pty_pair.h"
+#include "recording_boxes.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Set in the environment of a child process that only holds a port: the test binary doubles as
+// "another program" that has the port open.
+const char kHoldPortVariable[] = "TREVALO_TEST_HOLD_PORT";
+
+template <typename T> T *child(QWidget &form, const QString &name)
+{
+    T *w = form.findChild<T *>(name);
+    if (!w)
+        qFatal("no control %s", qPrintable(name));
+    return w;
+}
+
+// How many descriptors of this process refer to the file at `path`.
+int descriptorsOn(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return 0;
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == target)
+            ++count;
+    }
+    return count;
+}
+
+// Opens the port named in the environment, says "held" on its output and keeps the port until
+// its input ends.
+int holdPort(const QString &path)
+{
+    QSerialPort port;
+    port.setPortName(path);
+    if (!port.open(QIODevice::ReadWrite)) {
+        std::printf("failed: %s\n", qPrintable(port.errorString()));
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
+enum class Holder { None, ThisProcess, OtherProcess };
+
+} // namespace
+
+class tst_BadPortNames : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void notFoundWarningAndNoPortOpen_data();
+    void notFoundWarningAndNoPortOpen();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void tst_BadPortNames::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QFile file(dir_.filePath(QStringLiteral("regular-file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a port\n");
+    file.close();
+    QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("directory")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir_.filePath(QStringLiteral("fifo"))).constData(), 0600),
+             0);
+}
+
+void tst_BadPortNames::notFoundWarningAndNoPortOpen_data()
+{
+    // The name: a path under the temporary directory when it starts with "@", a pseudo-terminal
+    // of the test's own for "pty", else as given.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("holder");
+    QTest::addRow("a directory") << "@directory" << int(Holder::None);
+    QTest::addRow("a regular file") << "@regular-file" << int(Holder::None);
+    QTest::addRow("a FIFO (must not block)") << "@fifo" << int(Holder::None);
+    QTest::addRow("/dev/null") << "/dev/null" << int(Holder::None);
+    QTest::addRow("4,096 characters") << QString(4096, QLatin1Char('C')) << int(Holder::None);
+    QTest::addRow("path of 4,096 characters")
+        << QStringLiteral("/tmp/") + QString(4091, QLatin1Char('x')) << int(Holder::None);
+    QTest::addRow("non-ASCII text (CJK)") << QStringLiteral("設定埠一") << int(Holder::None);
+    QTest::addRow("non-ASCII text (Latin, like Com1)") << QStringLiteral("Cöm1") << int(Holder::None);
+    QTest::addRow("a port held by a second QSerialPort in this process")
+        << "pty" << int(Holder::ThisProcess);
+    QTest::addRow("a port held by another program") << "pty" << int(Holder::OtherProcess);
+}
+
+void tst_BadPortNames::notFoundWarningAndNoPortOpen()
+{
+    QFETCH(QString, name);
+    QFETCH(int, holder);
+
+    PtyPair held; // the port somebody else has, for the rows that need one
+    QVERIFY(held.isOpen());
+    if (name == QLatin1String("pty"))
+        name = held.slavePath();
+    else if (name.startsWith(QLatin1Char('@')))
+        name = dir_.filePath(name.mid(1));
+
+    QSerialPort inProcess;
+    QProcess other;
+    if (Holder(holder) == Holder::ThisProcess) {
+        inProcess.setPortName(name);
+        QVERIFY(inProcess.open(QIODevice::ReadWrite));
+    } else if (Holder(holder) == Holder::OtherProcess) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kHoldPortVariable), name);
+        other.setProcessEnvironment(env);
+        other.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(other.waitForReadyRead(30000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("held"));
+    }
+    const int descriptorsBefore = descriptorsOn(name);
+
+    // The window has a port open when the name is typed: it must be released too.
+    PtyPair previous;
+    QVERIFY(previous.isOpen());
+    RecordingBoxes boxes;
+    TForm1 form(previous.slavePath());
+    QVERIFY(form.Comm1().Enabled());
+    form.show();
+    auto *device = child<QComboBox>(form, "Device");
+    device->lineEdit()->selectAll();
+
+    QElapsedTimer timer;
+    timer.start();
+    device->lineEdit()->insert(name); // pasted: one change
+    const qint64 elapsed = timer.elapsed();
+
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].kind, RecordingBoxes::WarningBox);
+    QCOMPARE(boxes.boxes[0].text, QStringLiteral("Not found this device \r") + name);
+    QVERIFY(!form.Comm1().Enabled());
+    QCOMPARE(form.Comm1().DeviceName(), name);
+    QCOMPARE(descriptorsOn(name), descriptorsBefore);
+    QCOMPARE(descriptorsOn(previous.slavePath()), 1); // PtyPair's own keeper only
+
+    // The holder still has its port and can talk over it.
+    if (Holder(holder) == Holder::ThisProcess) {
+        QVERIFY(inProcess.isOpen());
+        QCOMPARE(inProcess.write("\x42", 1), qint64(1));
+        QVERIFY(inProcess.waitForBytesWritten(1000));
+        QCOMPARE(held.read(2s, 1), QByteArray("\x42"));
+    } else if (Holder(holder) == Holder::OtherProcess) {
+        QCOMPARE(other.state(), QProcess::Running);
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.exitCode(), 0);
+    }
+
+    // The window goes on: a port that is there opens.
+    boxes.takeAll();
+    device->lineEdit()->selectAll();
+    device->lineEdit()->insert(previous.slavePath());
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(form.Comm1().Enabled());
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kHoldPortVariable)) {
+        QCoreApplication app(argc, argv);
+        return holdPort(qEnvironmentVariable(kHoldPortVariable));
+    }
+    QApplication app(argc, argv);
+    tst_BadPortNames test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_badportnames.moc"
