@@ -7,6 +7,7 @@
 #include "application.h"
 #include "bench_report.h"
 #include "framelist.h"
+#include "keys.h"
 #include "mainwindow.h"
 #include "player_threads.h"
 #include "pty_pair.h"
@@ -20,11 +21,15 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using bench::Number;
@@ -191,15 +196,31 @@ FloodResult Flood(int prefill, int frames)
     return r;
 }
 
+// The run with the median rate of a few: one run's rate swings by a third on this machine with
+// whatever else the two cores are doing, which would decide a comparison between list sizes.
+FloodResult MedianFlood(int prefill, int frames, int runs)
+{
+    std::vector<FloodResult> results;
+    for (int i = 0; i < runs; ++i)
+        results.push_back(Flood(prefill, frames));
+    std::sort(results.begin(), results.end(), [](const FloodResult &a, const FloodResult &b) {
+        return a.framesPerSecond < b.framesPerSecond;
+    });
+    return results[results.size() / 2];
+}
+
 void MeasureThroughput(const Options &options, Report &report)
 {
     const int frames = options.quick ? 100000 : 1000000;
+    const int runs = options.quick ? 1 : 3;
     report.condition(QStringLiteral("Throughput: %1 six-byte frames written by the player as fast "
-                                    "as the pseudo-terminal takes them, per list size.")
-                         .arg(Number(frames)));
+                                    "as the pseudo-terminal takes them, per list size; the run "
+                                    "with the median rate of %2.")
+                         .arg(Number(frames))
+                         .arg(runs));
     double rateAtZero = 0;
     for (const int prefill : {0, 100000, 1000000}) {
-        const FloodResult r = Flood(prefill, frames);
+        const FloodResult r = MedianFlood(prefill, frames, runs);
         const QString at = QStringLiteral(" (%1 lines listed before)").arg(Number(prefill));
         if (!r.complete)
             report.add(QStringLiteral("Receive throughput") + at, QStringLiteral("incomplete"),
@@ -333,11 +354,45 @@ void MeasureReplay(const Options &options, Report &report)
     report.add(QStringLiteral("Replay \"50mSec\": gap between bytes, median"),
                Number(gap.median(), 2) + QStringLiteral(" ms"), target,
                paced(gap.median()) ? bench::Verdict::Met : bench::Verdict::Missed);
+    report.add(QStringLiteral("Replay \"50mSec\": gap between bytes, 1st / 99th percentile"),
+               Number(gap.percentile(1), 2) + QStringLiteral(" / ") +
+                   Number(gap.percentile(99), 2) + QStringLiteral(" ms"));
     report.add(QStringLiteral("Replay \"50mSec\": gap between bytes, maximum"),
                Number(gap.max(), 2) + QStringLiteral(" ms"), target,
                paced(gap.max()) ? bench::Verdict::Met : bench::Verdict::Missed);
     report.add(QStringLiteral("Replay \"50mSec\": window held per replay, median"),
                Number(held.median(), 1) + QStringLiteral(" ms"));
+
+    // The same pacing by a bare loop on the same pseudo-terminal: what the player's end sees of
+    // the kernel's own delivery, which hands pseudo-terminal bytes on from a worker thread.
+    {
+        const int fd = ::open(b.pty.slavePath().toLocal8Bit().constData(), O_WRONLY | O_NOCTTY);
+        std::vector<double> bareGaps;
+        for (int r = 0; fd >= 0 && r < replays; ++r) {
+            reader.clear();
+            for (int i = 0; i < kKeys; ++i) {
+                const unsigned char byte = 0xC9;
+                if (::write(fd, &byte, 1) != 1)
+                    break;
+                trevalo::SleepMilliseconds(50);
+            }
+            if (!reader.waitForCount(kKeys, 5s))
+                break;
+            const auto arrivals = reader.arrivals();
+            for (int i = 1; i < kKeys; ++i)
+                bareGaps.push_back(
+                    Ms(arrivals[std::size_t(i)].ns - arrivals[std::size_t(i) - 1].ns));
+        }
+        if (fd >= 0)
+            ::close(fd);
+        const Stats bare(bareGaps);
+        report.add(QStringLiteral("For comparison: a bare loop writing a byte and sleeping 50 ms, "
+                                  "gap at the player, min / 1st pct / median / 99th pct / max"),
+                   Number(bare.min(), 2) + QStringLiteral(" / ") + Number(bare.percentile(1), 2) +
+                       QStringLiteral(" / ") + Number(bare.median(), 2) + QStringLiteral(" / ") +
+                       Number(bare.percentile(99), 2) + QStringLiteral(" / ") +
+                       Number(bare.max(), 2) + QStringLiteral(" ms"));
+    }
 
     // "0mSec": the whole slot, from the click to the last byte at the player.
     Child<QRadioButton>(form, "RadioButton4")->setChecked(true);
