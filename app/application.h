@@ -4,7 +4,8 @@
 
 #include <QApplication>
 
-class TApplication : public QApplication {
+class TApplication : public QApplication
+{
     Q_OBJECT
 public:
     TApplication(int &argc, char **argv);

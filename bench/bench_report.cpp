@@ -9,7 +9,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
-namespace bench {
+namespace bench
+{
 
 std::int64_t HeapInUse()
 {
@@ -33,9 +34,18 @@ Stats::Stats(std::vector<double> samples) : sorted_(std::move(samples))
     std::sort(sorted_.begin(), sorted_.end());
 }
 
-double Stats::min() const { return sorted_.empty() ? 0 : sorted_.front(); }
-double Stats::max() const { return sorted_.empty() ? 0 : sorted_.back(); }
-double Stats::median() const { return percentile(50); }
+double Stats::min() const
+{
+    return sorted_.empty() ? 0 : sorted_.front();
+}
+double Stats::max() const
+{
+    return sorted_.empty() ? 0 : sorted_.back();
+}
+double Stats::median() const
+{
+    return percentile(50);
+}
 
 double Stats::percentile(double p) const
 {
@@ -53,7 +63,10 @@ QString Number(double value, int decimals)
     return locale.toString(value, 'f', decimals);
 }
 
-void Report::condition(const QString &text) { conditions_.push_back(text); }
+void Report::condition(const QString &text)
+{
+    conditions_.push_back(text);
+}
 
 void Report::add(const QString &figure, const QString &measured, const QString &target,
                  Verdict verdict)
@@ -64,14 +77,16 @@ void Report::add(const QString &figure, const QString &measured, const QString &
 void Report::addAtMost(const QString &figure, double measured, double limit, const QString &unit,
                        int decimals)
 {
-    add(figure, Number(measured, decimals) + unit, QStringLiteral("<= ") + Number(limit, decimals) + unit,
+    add(figure, Number(measured, decimals) + unit,
+        QStringLiteral("<= ") + Number(limit, decimals) + unit,
         measured <= limit ? Verdict::Met : Verdict::Missed);
 }
 
 void Report::addAtLeast(const QString &figure, double measured, double limit, const QString &unit,
                         int decimals)
 {
-    add(figure, Number(measured, decimals) + unit, QStringLiteral(">= ") + Number(limit, decimals) + unit,
+    add(figure, Number(measured, decimals) + unit,
+        QStringLiteral(">= ") + Number(limit, decimals) + unit,
         measured >= limit ? Verdict::Met : Verdict::Missed);
 }
 

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace bench {
+namespace bench
+{
 
 // Bytes the allocator has handed out and not yet taken back: small blocks from the arenas of all
 // threads plus blocks that got their own mapping. glibc's counters, not the resident size: a
@@ -34,7 +35,8 @@ enum class Verdict { Met, Missed, None };
 
 // The figures, printed as one Markdown table at the end, with the conditions they were taken under
 // above it.
-class Report {
+class Report
+{
 public:
     void condition(const QString &text);
     void add(const QString &figure, const QString &measured, const QString &target = {},

@@ -3,9 +3,10 @@
 // idle cost, a soak, and the time to the first shown window. Prints one table.
 //
 //   trevalo_bench [--quick] [--only NAME,...]
-//   NAME: throughput, memory, latency, replay, idle, soak, startup
+//   NAME: throughput, memory, latency, flood-latency, replay, idle, soak, startup
 #include "application.h"
 #include "bench_report.h"
+#include "form_child.h"
 #include "framelist.h"
 #include "keys.h"
 #include "mainwindow.h"
@@ -36,7 +37,8 @@ using bench::Number;
 using bench::Report;
 using bench::Stats;
 
-namespace {
+namespace
+{
 
 const char kStartupChild[] = "--startup-child";
 
@@ -49,33 +51,32 @@ struct Options {
     }
 };
 
-template <typename T> T *Child(QWidget &form, const char *name)
-{
-    T *w = form.findChild<T *>(QLatin1String(name));
-    if (!w) {
-        std::fprintf(stderr, "no control %s\n", name);
-        std::exit(2);
-    }
-    return w;
-}
-
 QAbstractButton *KeyButton(QWidget &form, int key)
 {
-    const QString name = QStringLiteral("SpeedButton%1").arg(key);
-    auto *w = form.findChild<QAbstractButton *>(name);
-    if (!w) {
-        std::fprintf(stderr, "no control %s\n", qPrintable(name));
-        std::exit(2);
-    }
-    return w;
+    return child<QAbstractButton>(form, QStringLiteral("SpeedButton%1").arg(key));
 }
 
-double Ms(std::int64_t ns) { return double(ns) / 1e6; }
+double Ms(std::int64_t ns)
+{
+    return double(ns) / 1e6;
+}
 
 QString ReaderNote(bool realTime)
 {
     return realTime ? QStringLiteral(" (reader thread real-time)")
                     : QStringLiteral(" (reader thread at normal priority: not allowed real-time)");
+}
+
+// Waits for `count` bytes at the player and adds the gaps between them; false when they did not
+// all come.
+bool AddGaps(PlayerReader &reader, int count, std::vector<double> &gaps)
+{
+    if (!reader.waitForCount(std::size_t(count), 5s))
+        return false;
+    const auto arrivals = reader.arrivals();
+    for (std::size_t i = 1; i < std::size_t(count); ++i)
+        gaps.push_back(Ms(arrivals[i].ns - arrivals[i - 1].ns));
+    return true;
 }
 
 // Runs the event loop until the list shows `lines` lines; false after `within`.
@@ -223,8 +224,8 @@ void MeasureThroughput(const Options &options, Report &report)
         const FloodResult r = MedianFlood(prefill, frames, runs);
         const QString at = QStringLiteral(" (%1 lines listed before)").arg(Number(prefill));
         if (!r.complete)
-            report.add(QStringLiteral("Receive throughput") + at, QStringLiteral("incomplete"),
-                       {}, bench::Verdict::Missed);
+            report.add(QStringLiteral("Receive throughput") + at, QStringLiteral("incomplete"), {},
+                       bench::Verdict::Missed);
         report.addAtLeast(QStringLiteral("Receive throughput, frames/s") + at, r.framesPerSecond,
                           250000, {}, 0);
         report.addAtMost(QStringLiteral("Window CPU per frame (process less player thread)") + at,
@@ -295,8 +296,8 @@ void MeasureLatency(const Options &options, Report &report)
                                     "time to the byte read at the player's end%2.")
                          .arg(presses)
                          .arg(ReaderNote(realTime)));
-    report.addAtMost(QStringLiteral("Key click to byte at the player, median"), stats.median(),
-                     1, QStringLiteral(" ms"), 3);
+    report.addAtMost(QStringLiteral("Key click to byte at the player, median"), stats.median(), 1,
+                     QStringLiteral(" ms"), 3);
     report.addAtMost(QStringLiteral("Key click to byte at the player, 99th percentile"),
                      stats.percentile(99), 5, QStringLiteral(" ms"), 3);
     report.add(QStringLiteral("Key click to byte at the player, maximum"),
@@ -305,6 +306,48 @@ void MeasureLatency(const Options &options, Report &report)
         report.add(QStringLiteral("Key presses that reached the player"),
                    QStringLiteral("%1 of %2").arg(stats.count()).arg(presses), {},
                    bench::Verdict::Missed);
+}
+
+// Key presses while the player floods the line: each click is posted behind whatever the flood
+// has queued, as an operator's click is.
+void MeasureLatencyUnderFlood(const Options &options, Report &report)
+{
+    const int frames = options.quick ? 1000000 : 5000000;
+    const int presses = 20;
+    Bench b;
+    PlayerReader reader(b.pty.masterFd());
+    const bool realTime = reader.setRealTimePriority();
+    QAbstractButton *button = KeyButton(*b.form, 47);
+    std::vector<double> latencies;
+    {
+        PlayerWriter writer(b.pty.masterFd(), StatusFrames(std::size_t(frames)));
+        RunIdle(100ms);
+        for (int i = 0; i < presses && !writer.finished(); ++i) {
+            const std::int64_t start = MonotonicNs();
+            postClick(button);
+            const std::int64_t giveUp = start + 5'000'000'000LL;
+            while (reader.count() < std::size_t(i) + 1 && MonotonicNs() < giveUp)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (reader.count() < std::size_t(i) + 1 || writer.finished())
+                break; // lost, or the flood was over before the byte came
+            latencies.push_back(Ms(reader.arrivals()[std::size_t(i)].ns - start));
+            RunIdle(20ms);
+        }
+        writer.stop();
+        writer.waitFinished(10s);
+    }
+    const Stats stats(latencies);
+    report.condition(QStringLiteral("Key latency under flood: up to %1 posted clicks on the Play "
+                                    "key while the player writes %2 frames as fast as it can%3.")
+                         .arg(presses)
+                         .arg(Number(frames))
+                         .arg(ReaderNote(realTime)));
+    report.addAtMost(QStringLiteral("Key click to byte at the player during a flood, median "
+                                    "(%1 clicks)")
+                         .arg(stats.count()),
+                     stats.median(), 100, QStringLiteral(" ms"), 2);
+    report.addAtMost(QStringLiteral("Key click to byte at the player during a flood, maximum"),
+                     stats.max(), 100, QStringLiteral(" ms"), 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,16 +359,16 @@ void MeasureReplay(const Options &options, Report &report)
     const int replays = options.quick ? 5 : 20;
     Bench b;
     TForm1 &form = *b.form;
-    Child<QRadioButton>(form, "RadioButton2")->setChecked(true); // combination mode
+    child<QRadioButton>(form, "RadioButton2")->setChecked(true); // combination mode
     for (int key = 1; key <= kKeys; ++key)
         KeyButton(form, key)->click();
-    Child<QAbstractButton>(form, "Button7")->click(); // "Copy" into slot 1
-    QAbstractButton *command = Child<QAbstractButton>(form, "Button1");
+    child<QAbstractButton>(form, "Button7")->click(); // "Copy" into slot 1
+    QAbstractButton *command = child<QAbstractButton>(form, "Button1");
     PlayerReader reader(b.pty.masterFd());
     const bool realTime = reader.setRealTimePriority();
 
     // "50mSec": the gaps between bytes as the player sees them.
-    Child<QRadioButton>(form, "RadioButton3")->setChecked(true);
+    child<QRadioButton>(form, "RadioButton3")->setChecked(true);
     std::vector<double> gaps;
     std::vector<double> durations;
     for (int r = 0; r < replays; ++r) {
@@ -334,11 +377,8 @@ void MeasureReplay(const Options &options, Report &report)
         const std::int64_t start = MonotonicNs();
         QTest::mouseClick(command, Qt::LeftButton);
         durations.push_back(Ms(MonotonicNs() - start));
-        if (!reader.waitForCount(kKeys, 5s))
+        if (!AddGaps(reader, kKeys, gaps))
             break;
-        const auto arrivals = reader.arrivals();
-        for (int i = 1; i < kKeys; ++i)
-            gaps.push_back(Ms(arrivals[std::size_t(i)].ns - arrivals[std::size_t(i) - 1].ns));
     }
     const Stats gap(gaps);
     const Stats held(durations);
@@ -376,12 +416,8 @@ void MeasureReplay(const Options &options, Report &report)
                     break;
                 trevalo::SleepMilliseconds(50);
             }
-            if (!reader.waitForCount(kKeys, 5s))
+            if (!AddGaps(reader, kKeys, bareGaps))
                 break;
-            const auto arrivals = reader.arrivals();
-            for (int i = 1; i < kKeys; ++i)
-                bareGaps.push_back(
-                    Ms(arrivals[std::size_t(i)].ns - arrivals[std::size_t(i) - 1].ns));
         }
         if (fd >= 0)
             ::close(fd);
@@ -395,7 +431,7 @@ void MeasureReplay(const Options &options, Report &report)
     }
 
     // "0mSec": the whole slot, from the click to the last byte at the player.
-    Child<QRadioButton>(form, "RadioButton4")->setChecked(true);
+    child<QRadioButton>(form, "RadioButton4")->setChecked(true);
     std::vector<double> slotTimes;
     for (int r = 0; r < replays; ++r) {
         QCoreApplication::processEvents();
@@ -420,7 +456,7 @@ void MeasureIdle(const Options &options, Report &report)
     const auto duration = options.quick ? 2000ms : 10000ms;
     Bench b;
     PlayerReader reader(b.pty.masterFd()); // the player listens, as a real one would
-    RunIdle(500ms);                         // let the first paint and the like pass
+    RunIdle(500ms);                        // let the first paint and the like pass
     const std::int64_t cpuBefore = ProcessCpuNs();
     const std::int64_t wallBefore = MonotonicNs();
     RunIdle(duration);
@@ -494,7 +530,8 @@ void MeasureSoak(const Options &options, Report &report)
 // Start-up: process start to the first shown window, in child processes.
 
 // Notes the first expose of the window and its first paint, then ends the program.
-class FirstPaintWatcher : public QObject {
+class FirstPaintWatcher : public QObject
+{
 public:
     FirstPaintWatcher(QWidget &form, QWindow &window) : form_(form), window_(window) {}
 
@@ -561,8 +598,9 @@ void MeasureStartup(const Options &options, Report &report)
     report.condition(QStringLiteral("Start-up: %1 starts of the program (TApplication and TForm1 "
                                     "on a missing port, warning recorded), from before the spawn.")
                          .arg(starts));
-    report.add(QStringLiteral("Process start to the window exposed, median of %1").arg(expose.count()),
-               Number(expose.median(), 1) + QStringLiteral(" ms"));
+    report.add(
+        QStringLiteral("Process start to the window exposed, median of %1").arg(expose.count()),
+        Number(expose.median(), 1) + QStringLiteral(" ms"));
     report.add(QStringLiteral("Process start to the window's first paint, median of %1")
                    .arg(paint.count()),
                Number(paint.median(), 1) + QStringLiteral(" ms"));
@@ -580,7 +618,8 @@ Options ParseOptions(const QStringList &arguments)
         } else {
             std::fprintf(stderr,
                          "usage: trevalo_bench [--quick] [--only NAME,...]\n"
-                         "NAME: throughput, memory, latency, replay, idle, soak, startup\n");
+                         "NAME: throughput, memory, latency, flood-latency, replay, idle, soak, "
+                         "startup\n");
             std::exit(2);
         }
     }
@@ -606,9 +645,13 @@ int main(int argc, char **argv)
                          .arg(QThread::idealThreadCount()));
 
     const std::vector<std::pair<const char *, std::function<void(const Options &, Report &)>>>
-        measurements = {{"throughput", MeasureThroughput}, {"memory", MeasureMemory},
-                        {"latency", MeasureLatency},       {"replay", MeasureReplay},
-                        {"idle", MeasureIdle},             {"soak", MeasureSoak},
+        measurements = {{"throughput", MeasureThroughput},
+                        {"memory", MeasureMemory},
+                        {"latency", MeasureLatency},
+                        {"flood-latency", MeasureLatencyUnderFlood},
+                        {"replay", MeasureReplay},
+                        {"idle", MeasureIdle},
+                        {"soak", MeasureSoak},
                         {"startup", MeasureStartup}};
     for (const auto &[name, measure] : measurements) {
         if (!options.wants(name))

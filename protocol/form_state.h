@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-namespace trevalo {
+namespace trevalo
+{
 
 constexpr int kComboCapacity = 10; // keys in the combination buffer and in each command slot
 constexpr int kSlotCount = 5;      // command slots, numbered 1 to 5

@@ -4,26 +4,36 @@
 #include <limits>
 #include <thread>
 
-namespace trevalo {
+namespace trevalo
+{
 
 const std::array<KeyRow, kKeyCount> KeyTable = {{
-    {1, "Standby", "01"},      {2, "NC", "02"},           {3, "NC", "03"},
-    {4, "Open/Close", "04"},   {5, "Audio", "05"},        {6, "1", "06"},
-    {7, "2", "07"},            {8, "3", "08"},            {9, "Angle", "09"},
-    {10, "4", "10"},           {11, "5", "11"},           {12, "6", "12"},
-    {13, "Subtitle", "13"},    {14, "7", "14"},           {15, "8", "15"},
-    {16, "9", "16"},           {17, "Search", "17"},      {18, "Mute", "18"},
-    {19, "CLR", "19"},         {20, "0", "20"},           {21, "Title", "21"},
-    {22, "Up Arror", "22"},    {23, "Menu", "23"},        {24, "Left Arror", "24"},
-    {25, "Enter", "25"},       {26, "Right Arror", "26"}, {27, "NC", "27"},
-    {28, "Down Arror", "28"},  {29, "Repeat", "29"},      {30, "Return", "30"},
-    {31, "Setup", "31"},       {32, "Display", "32"},     {33, "Volumn +", "33"},
-    {34, "First Track", "34"}, {35, "End Track", "35"},   {36, "Zoom", "36"},
-    {37, "Volumn -", "37"},    {38, "3D", "38"},          {39, "A-B", "39"},
-    {40, "Mode", "40"},        {41, "FB", "41"},          {42, "FF", "42"},
-    {43, "Prev", "43"},        {44, "Next", "44"},        {45, "Stop", "45"},
-    {46, "Puser", "46"},       {47, "Play", "47"},        {48, "nc", "48"},
-    {49, "nc", "49"},          {50, "nc", "50"},          {51, "nc", "51"},
+    {1, "Standby", "01"},    {2, "NC", "02"},
+    {3, "NC", "03"},         {4, "Open/Close", "04"},
+    {5, "Audio", "05"},      {6, "1", "06"},
+    {7, "2", "07"},          {8, "3", "08"},
+    {9, "Angle", "09"},      {10, "4", "10"},
+    {11, "5", "11"},         {12, "6", "12"},
+    {13, "Subtitle", "13"},  {14, "7", "14"},
+    {15, "8", "15"},         {16, "9", "16"},
+    {17, "Search", "17"},    {18, "Mute", "18"},
+    {19, "CLR", "19"},       {20, "0", "20"},
+    {21, "Title", "21"},     {22, "Up Arror", "22"},
+    {23, "Menu", "23"},      {24, "Left Arror", "24"},
+    {25, "Enter", "25"},     {26, "Right Arror", "26"},
+    {27, "NC", "27"},        {28, "Down Arror", "28"},
+    {29, "Repeat", "29"},    {30, "Return", "30"},
+    {31, "Setup", "31"},     {32, "Display", "32"},
+    {33, "Volumn +", "33"},  {34, "First Track", "34"},
+    {35, "End Track", "35"}, {36, "Zoom", "36"},
+    {37, "Volumn -", "37"},  {38, "3D", "38"},
+    {39, "A-B", "39"},       {40, "Mode", "40"},
+    {41, "FB", "41"},        {42, "FF", "42"},
+    {43, "Prev", "43"},      {44, "Next", "44"},
+    {45, "Stop", "45"},      {46, "Puser", "46"},
+    {47, "Play", "47"},      {48, "nc", "48"},
+    {49, "nc", "49"},        {50, "nc", "50"},
+    {51, "nc", "51"},
 }};
 
 ConvertError::ConvertError(std::string_view text)
@@ -31,7 +41,8 @@ ConvertError::ConvertError(std::string_view text)
 {
 }
 
-namespace {
+namespace
+{
 
 int DigitValue(char c, bool hex)
 {
@@ -60,7 +71,8 @@ bool TryStrToInt(std::string_view text, std::int32_t *out)
     if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
         hex = true;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         hex = true;
         i += 2;
     }

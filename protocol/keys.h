@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace trevalo {
+namespace trevalo
+{
 
 struct KeyRow {
     int number;       // 1 to 51, also the number of the key's button
@@ -22,15 +23,22 @@ extern const std::array<KeyRow, kKeyCount> KeyTable;
 
 // Designer numbers of the controls of key N (1 to 51): no label is numbered 6 to 8, those belong
 // to the first page, so from key 6 on the name label is Label(N+3); the code edit is Edit(N+6).
-constexpr int NameLabelNumber(int key) { return key <= 5 ? key : key + 3; }
-constexpr int CodeEditNumber(int key) { return key + 6; }
+constexpr int NameLabelNumber(int key)
+{
+    return key <= 5 ? key : key + 3;
+}
+constexpr int CodeEditNumber(int key)
+{
+    return key + 6;
+}
 
 // Texts the key sender shows.
 inline constexpr const char *kCharErrorText = "char error";
 inline constexpr const char *kComboFullText = "輸入的組合鍵已超過10個"; // UTF-8
 
 // A text that is not a signed 32-bit integer. what() is the text the operator sees.
-class ConvertError : public std::runtime_error {
+class ConvertError : public std::runtime_error
+{
 public:
     explicit ConvertError(std::string_view text);
 };
@@ -51,7 +59,8 @@ constexpr std::uint8_t KeyByte(std::int32_t keyValue)
 
 // What the key sender needs of the window and the port. WriteByte is the port's synchronous
 // one-byte write; it may throw (a refused write), which ends the running operation.
-class SenderIo {
+class SenderIo
+{
 public:
     virtual ~SenderIo() = default;
     virtual void WriteByte(std::uint8_t byte) = 0;
@@ -80,6 +89,9 @@ void ReplaySlot(const FormState &state, int k, SenderIo &io);
 void SleepMilliseconds(int ms);
 
 // The byte "Send KeyPad" writes for a keypad value.
-constexpr std::uint8_t KeypadByte(std::int32_t value) { return KeyByte(value); }
+constexpr std::uint8_t KeypadByte(std::int32_t value)
+{
+    return KeyByte(value);
+}
 
 } // namespace trevalo

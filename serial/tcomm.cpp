@@ -295,8 +295,8 @@ struct TComm::Private {
         // typically "try again": that would tell the operator the port is merely busy. Say what
         // happened instead.
         const int code = error == QSerialPort::ReadError
-                       ? 0
-                       : sysport::ErrorCodeFromText(port->errorString(), 0);
+                             ? 0
+                             : sysport::ErrorCodeFromText(port->errorString(), 0);
         const bool staleText = code == 0 || sysport::IsTransientErrorCode(code);
         lossCode = staleText ? sysport::IoErrorCode() : code;
         const QString reason =

@@ -17,15 +17,23 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace
+{
 
-std::string ToStd(const QString &text) { return text.toStdString(); }
-QString FromStd(const std::string &text) { return QString::fromStdString(text); }
+std::string ToStd(const QString &text)
+{
+    return text.toStdString();
+}
+QString FromStd(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
 
 } // namespace
 
 // The key sender's view of the window and the port.
-class TForm1::SenderIo : public trevalo::SenderIo {
+class TForm1::SenderIo : public trevalo::SenderIo
+{
 public:
     explicit SenderIo(TForm1 &form) : form_(form) {}
 
@@ -43,7 +51,8 @@ private:
 // The receiver's view of the window. Lines and label texts of one receive call are published
 // together when the call ends: nothing is painted in between, so the operator sees the same, and a
 // flood costs one model update per call instead of one per frame.
-class TForm1::RxSink : public trevalo::RxSink {
+class TForm1::RxSink : public trevalo::RxSink
+{
 public:
     explicit RxSink(TForm1 &form) : form_(form) {}
 
@@ -64,7 +73,8 @@ public:
                 continue;
             dirty_[i] = false;
             QLabel *label = form_.statusLabels_[i];
-            const QString text = QString::fromLatin1(pending_[i].data(), qsizetype(pending_[i].size()));
+            const QString text =
+                QString::fromLatin1(pending_[i].data(), qsizetype(pending_[i].size()));
             if (label->text() != text) {
                 label->setText(text);
                 label->adjustSize(); // the status labels size themselves to their text
@@ -81,8 +91,8 @@ private:
 TForm1::TForm1(QWidget *parent) : TForm1(QStringLiteral("Com1"), parent) {}
 
 TForm1::TForm1(const QString &startDevice, QWidget *parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), senderIo_(std::make_unique<SenderIo>(*this)),
-      rxSink_(std::make_unique<RxSink>(*this))
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()),
+      senderIo_(std::make_unique<SenderIo>(*this)), rxSink_(std::make_unique<RxSink>(*this))
 {
     ui_->setupUi(this);
     ApplyFormLook(this);
@@ -92,15 +102,16 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
     for (int key = 1; key <= trevalo::kKeyCount; ++key) {
         const auto i = std::size_t(key - 1);
         keyButtons_[i] = findChild<KeyButton *>(QStringLiteral("SpeedButton%1").arg(key));
-        nameLabels_[i] = findChild<NameLabel *>(
-            QStringLiteral("Label%1").arg(trevalo::NameLabelNumber(key)));
-        codeEdits_[i] = findChild<QLineEdit *>(
-            QStringLiteral("Edit%1").arg(trevalo::CodeEditNumber(key)));
+        nameLabels_[i] =
+            findChild<NameLabel *>(QStringLiteral("Label%1").arg(trevalo::NameLabelNumber(key)));
+        codeEdits_[i] =
+            findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(trevalo::CodeEditNumber(key)));
     }
     slotEdits_ = {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->Edit5};
-    statusLabels_ = {ui_->Tray_Status,    ui_->Disc_Type,      ui_->Play_Mode,    ui_->PCB_Status,
-                     ui_->Power_Status,   ui_->Repeat_Status,  ui_->Title_Number, ui_->Chapter_Number,
-                     ui_->Hours_Number,   ui_->Minutes_Number, ui_->Seconds_Number};
+    statusLabels_ = {ui_->Tray_Status,    ui_->Disc_Type,      ui_->Play_Mode,
+                     ui_->PCB_Status,     ui_->Power_Status,   ui_->Repeat_Status,
+                     ui_->Title_Number,   ui_->Chapter_Number, ui_->Hours_Number,
+                     ui_->Minutes_Number, ui_->Seconds_Number};
 
     // The port list takes typed text as a device name as it stands: no completion, and typed
     // text never becomes a new item.
@@ -254,9 +265,15 @@ void TForm1::StopBitsChange()
         comm1_.SetStopbits(sb20);
 }
 
-void TForm1::RadioButton1Click() { ui_->GroupBox1->setEnabled(false); }
+void TForm1::RadioButton1Click()
+{
+    ui_->GroupBox1->setEnabled(false);
+}
 
-void TForm1::RadioButton2Click() { ui_->GroupBox1->setEnabled(true); }
+void TForm1::RadioButton2Click()
+{
+    ui_->GroupBox1->setEnabled(true);
+}
 
 void TForm1::PressKey(int key)
 {
@@ -284,7 +301,10 @@ void TForm1::CopyToSlot(int k)
     slotEdits_[std::size_t(k - 1)]->setText(FromStd(slotText));
 }
 
-void TForm1::ReplaySlot(int k) { trevalo::ReplaySlot(state_, k, *senderIo_); }
+void TForm1::ReplaySlot(int k)
+{
+    trevalo::ReplaySlot(state_, k, *senderIo_);
+}
 
 void TForm1::Button12Click()
 {
@@ -313,7 +333,10 @@ void TForm1::ListBox1Click()
     ui_->Edit58->setText(listModel_->lineText(row));
 }
 
-void TForm1::ListBox1DblClick() { listModel_->clear(); }
+void TForm1::ListBox1DblClick()
+{
+    listModel_->clear();
+}
 
 void TForm1::PortLost(const QString &message)
 {

@@ -17,11 +17,13 @@ class QLineEdit;
 class FrameListModel;
 class KeyButton;
 class NameLabel;
-namespace Ui {
+namespace Ui
+{
 class TForm1;
 }
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget
+{
     Q_OBJECT
 public:
     // startDevice is the port FormCreate opens; the shipped program always starts on "Com1".

@@ -5,7 +5,8 @@
 
 #include <exception>
 
-namespace {
+namespace
+{
 
 void ShowBox(QMessageBox::Icon icon, const QString &caption, const QString &text)
 {
@@ -15,7 +16,10 @@ void ShowBox(QMessageBox::Icon icon, const QString &caption, const QString &text
     box.exec();
 }
 
-QString AppTitle() { return QApplication::applicationName(); }
+QString AppTitle()
+{
+    return QApplication::applicationName();
+}
 
 QtMessageBoxes &RealBoxes()
 {
@@ -32,9 +36,15 @@ void QtMessageBoxes::Warning(const QString &text)
     ShowBox(QMessageBox::Warning, QStringLiteral("Warning"), text);
 }
 
-void QtMessageBoxes::Plain(const QString &text) { ShowBox(QMessageBox::NoIcon, AppTitle(), text); }
+void QtMessageBoxes::Plain(const QString &text)
+{
+    ShowBox(QMessageBox::NoIcon, AppTitle(), text);
+}
 
-void QtMessageBoxes::Error(const QString &text) { ShowBox(QMessageBox::Critical, AppTitle(), text); }
+void QtMessageBoxes::Error(const QString &text)
+{
+    ShowBox(QMessageBox::Critical, AppTitle(), text);
+}
 
 QString StandardErrorText(const QString &message)
 {
@@ -43,9 +53,15 @@ QString StandardErrorText(const QString &message)
     return message;
 }
 
-MessageBoxes &AppMessageBoxes() { return g_boxes ? *g_boxes : RealBoxes(); }
+MessageBoxes &AppMessageBoxes()
+{
+    return g_boxes ? *g_boxes : RealBoxes();
+}
 
-void SetAppMessageBoxes(MessageBoxes *boxes) { g_boxes = boxes; }
+void SetAppMessageBoxes(MessageBoxes *boxes)
+{
+    g_boxes = boxes;
+}
 
 void ShowStandardError(const QString &message)
 {

@@ -6,7 +6,8 @@
 
 class QWidget;
 
-class MessageBoxes {
+class MessageBoxes
+{
 public:
     virtual ~MessageBoxes() = default;
     // Caption "Warning", exclamation icon, one OK button.
@@ -19,7 +20,8 @@ public:
 };
 
 // Modal QMessageBox implementation.
-class QtMessageBoxes : public MessageBoxes {
+class QtMessageBoxes : public MessageBoxes
+{
 public:
     void Warning(const QString &text) override;
     void Plain(const QString &text) override;

@@ -4,7 +4,8 @@
 
 #include <QLabel>
 
-class NameLabel : public QLabel {
+class NameLabel : public QLabel
+{
     Q_OBJECT
     Q_PROPERTY(int keyNumber READ keyNumber WRITE setKeyNumber)
 public:

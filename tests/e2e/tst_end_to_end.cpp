@@ -2,6 +2,7 @@
 // pseudo-terminal to trevalo-player-sim running as its own process. What the player answers must
 // show up in the list and the status labels, and what the window sends must reach the player with
 // the pacing the operator chose, as the player's own log records it.
+#include "form_child.h"
 #include "keys.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"
@@ -64,14 +65,6 @@ QString simulatorPath()
     const QString base =
         root.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : root;
     return QDir::cleanPath(base + QStringLiteral("/tools/player-sim/trevalo-player-sim"));
-}
-
-template <typename T> T *child(QWidget &form, const QString &name)
-{
-    T *w = form.findChild<T *>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
 }
 
 QLabel *label(QWidget &form, const char *name)

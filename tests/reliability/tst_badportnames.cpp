@@ -1,5 +1,6 @@
 // Names typed into the port list that are no usable serial port: each gives the not-found warning
 // at once and leaves no port open, whatever the name turns out to be on this system.
+#include "form_child.h"
 #include "mainwindow.h"
 #include "pty_pair.h"
 #include "recording_boxes.h"
@@ -21,19 +22,12 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // Set in the environment of a child process that only holds a port: the test binary doubles as
 // "another program" that has the port open.
 const char kHoldPortVariable[] = "TREVALO_TEST_HOLD_PORT";
-
-template <typename T> T *child(QWidget &form, const QString &name)
-{
-    T *w = form.findChild<T *>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
-}
 
 // How many descriptors of this process refer to the file at `path`.
 int descriptorsOn(const QString &path)
@@ -43,7 +37,8 @@ int descriptorsOn(const QString &path)
         return 0;
     int count = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         if (fd.symLinkTarget() == target)
             ++count;
     }
@@ -71,7 +66,8 @@ enum class Holder { None, ThisProcess, OtherProcess };
 
 } // namespace
 
-class tst_BadPortNames : public QObject {
+class tst_BadPortNames : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -108,7 +104,8 @@ void tst_BadPortNames::notFoundWarningAndNoPortOpen_data()
     QTest::addRow("path of 4,096 characters")
         << QStringLiteral("/tmp/") + QString(4091, QLatin1Char('x')) << int(Holder::None);
     QTest::addRow("non-ASCII text (CJK)") << QStringLiteral("設定埠一") << int(Holder::None);
-    QTest::addRow("non-ASCII text (Latin, like Com1)") << QStringLiteral("Cöm1") << int(Holder::None);
+    QTest::addRow("non-ASCII text (Latin, like Com1)")
+        << QStringLiteral("Cöm1") << int(Holder::None);
     QTest::addRow("a port held by a second QSerialPort in this process")
         << "pty" << int(Holder::ThisProcess);
     QTest::addRow("a port held by another program") << "pty" << int(Holder::OtherProcess);

@@ -1,6 +1,7 @@
 // The player floods the line as fast as the pseudo-terminal takes bytes, from a thread of its own,
 // while the window's event loop runs here: no byte is lost from the list, and the window still
 // answers a key press in the middle of it.
+#include "form_child.h"
 #include "framelist.h"
 #include "mainwindow.h"
 #include "player_threads.h"
@@ -10,7 +11,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -18,15 +18,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-template <typename T> T *child(QWidget &form, const QString &name)
+namespace
 {
-    T *w = form.findChild<T *>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
-}
 
 QString hexLine(const char *bytes, qsizetype count)
 {
@@ -42,20 +35,6 @@ QString hexLine(const char *bytes, qsizetype count)
     return text;
 }
 
-// A click that waits its turn in the event queue behind whatever the flood has queued, as the
-// operator's click does.
-void postClick(QWidget *button)
-{
-    const QPointF at = QRectF(button->rect()).center();
-    const QPointF global = button->mapToGlobal(at);
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                        Qt::LeftButton, Qt::LeftButton,
-                                                        Qt::NoModifier));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                        Qt::LeftButton, Qt::NoButton,
-                                                        Qt::NoModifier));
-}
-
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -68,7 +47,8 @@ constexpr int kFrames = 1000000;
 
 } // namespace
 
-class tst_Flood : public QObject {
+class tst_Flood : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void nothingIsLostAndKeysStillWork_data();

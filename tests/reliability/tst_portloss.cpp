@@ -1,8 +1,9 @@
 // The player's end of the line goes away while the window has the port open (cable pulled,
 // adapter unplugged): the window reports it once, does not spin, and works again as soon as the
 // operator picks a port.
-#include "mainwindow.h"
+#include "form_child.h"
 #include "framelist.h"
+#include "mainwindow.h"
 #include "player_threads.h"
 #include "pty_pair.h"
 #include "recording_boxes.h"
@@ -20,15 +21,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-template <typename T> T *child(QWidget &form, const QString &name)
+namespace
 {
-    T *w = form.findChild<T *>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
-}
 
 int errorBoxes(const RecordingBoxes &boxes)
 {
@@ -43,7 +37,8 @@ enum class Before { Nothing, KeyPress, PartialFrame, Flood };
 
 } // namespace
 
-class tst_PortLoss : public QObject {
+class tst_PortLoss : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void lossIsReportedOnceWithoutSpinning_data();

@@ -1,5 +1,6 @@
 // A player that stops reading: the line fills up and stays full. Every write then gives up after
 // the write time-out, quietly, and the window works as before once the player reads again.
+#include "form_child.h"
 #include "framelist.h"
 #include "mainwindow.h"
 #include "player_threads.h"
@@ -22,19 +23,13 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-template <typename T> T *child(QWidget &form, const QString &name)
+namespace
 {
-    T *w = form.findChild<T *>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
-}
 
 // Keeps the way to the player full, as a player that has stopped reading leaves it: whenever the
 // line has room, a thread writes into it through a descriptor of the program's end of its own.
-class Jammer {
+class Jammer
+{
 public:
     explicit Jammer(int fd) : fd_(fd)
     {
@@ -85,7 +80,8 @@ constexpr int kReplayKeys = 10;
 
 } // namespace
 
-class tst_StalledPlayer : public QObject {
+class tst_StalledPlayer : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void writesGiveUpQuietly_data();

@@ -8,7 +8,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::int64_t ClockNs(clockid_t clock)
 {
@@ -19,9 +20,18 @@ std::int64_t ClockNs(clockid_t clock)
 
 } // namespace
 
-std::int64_t MonotonicNs() { return ClockNs(CLOCK_MONOTONIC); }
-std::int64_t ProcessCpuNs() { return ClockNs(CLOCK_PROCESS_CPUTIME_ID); }
-std::int64_t ThreadCpuNs() { return ClockNs(CLOCK_THREAD_CPUTIME_ID); }
+std::int64_t MonotonicNs()
+{
+    return ClockNs(CLOCK_MONOTONIC);
+}
+std::int64_t ProcessCpuNs()
+{
+    return ClockNs(CLOCK_PROCESS_CPUTIME_ID);
+}
+std::int64_t ThreadCpuNs()
+{
+    return ClockNs(CLOCK_THREAD_CPUTIME_ID);
+}
 
 // ---------------------------------------------------------------------------------------------
 // PlayerReader
@@ -124,7 +134,10 @@ PlayerWriter::~PlayerWriter()
     thread_.join();
 }
 
-void PlayerWriter::stop() { stop_.store(true); }
+void PlayerWriter::stop()
+{
+    stop_.store(true);
+}
 
 void PlayerWriter::run()
 {
@@ -163,7 +176,8 @@ bool PlayerWriter::waitFinished(std::chrono::milliseconds within)
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-namespace {
+namespace
+{
 
 void WriteStatusFrame(std::size_t index, char *out)
 {

@@ -25,7 +25,8 @@ std::int64_t ThreadCpuNs();
 
 // Reads everything the program writes to the player. The thread sleeps in poll() while nothing
 // comes, so an idle reader costs no CPU time.
-class PlayerReader {
+class PlayerReader
+{
 public:
     struct Arrival {
         std::int64_t ns; // MonotonicNs() right after the read that brought the byte
@@ -62,7 +63,8 @@ private:
 
 // Writes one block of bytes to the player's end, blocking in poll() while the line is full, until
 // all of it is written, the line fails or stop() is called.
-class PlayerWriter {
+class PlayerWriter
+{
 public:
     PlayerWriter(int masterFd, QByteArray bytes); // starts writing at once
     ~PlayerWriter();                              // stops and joins the thread

@@ -7,7 +7,8 @@
 
 #include <chrono>
 
-class PtyPair {
+class PtyPair
+{
 public:
     PtyPair();  // QFAIL-free: check isOpen()
     ~PtyPair(); // closes both ends

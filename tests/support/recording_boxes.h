@@ -7,7 +7,8 @@
 #include <QList>
 #include <QString>
 
-class RecordingBoxes : public MessageBoxes {
+class RecordingBoxes : public MessageBoxes
+{
 public:
     enum Kind { WarningBox, PlainBox, ErrorBox };
     struct Box {

@@ -1,5 +1,6 @@
 // The window against a pseudo-terminal that plays the player: start-up, port choice, key presses,
 // the mode switch, errors and shutdown.
+#include "form_child.h"
 #include "keys.h"
 #include "mainwindow.h"
 #include "pty_pair.h"
@@ -20,18 +21,11 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // A name that no system has as a serial device.
 const QString kMissingPort = QStringLiteral("Com9999");
-
-template <typename T> T *child(QWidget &form, const QString &name)
-{
-    T *w = form.findChild<T *>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
-}
 
 bool canOpen(const QString &path)
 {
@@ -44,7 +38,8 @@ bool canOpen(const QString &path)
 
 } // namespace
 
-class tst_Form : public QObject {
+class tst_Form : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void startWithoutDeviceWarnsBeforeShowing();
@@ -77,9 +72,9 @@ void tst_Form::startWithoutDeviceWarnsBeforeShowing()
     QVERIFY(child<QRadioButton>(form, "RadioButton1")->isChecked());
     QVERIFY(!child<QGroupBox>(form, "GroupBox1")->isEnabled());
     QVERIFY(!child<QPushButton>(form, "Button1")->isEnabled());
-    for (const char *name : {"Tray_Status", "Disc_Type", "Play_Mode", "PCB_Status", "Power_Status",
-                             "Repeat_Status", "Title_Number", "Chapter_Number", "Hours_Number",
-                             "Minutes_Number", "Seconds_Number"})
+    for (const char *name :
+         {"Tray_Status", "Disc_Type", "Play_Mode", "PCB_Status", "Power_Status", "Repeat_Status",
+          "Title_Number", "Chapter_Number", "Hours_Number", "Minutes_Number", "Seconds_Number"})
         QCOMPARE(child<QLabel>(form, name)->text(), QStringLiteral("Unknown"));
     QCOMPARE(form.FormState().ComboCount, 0);
     QCOMPARE(form.FormState().RxIndex, 0);
@@ -108,7 +103,7 @@ void tst_Form::lineSettingsReachTheDevice()
     QCOMPARE(cfgetospeed(&tio), speed_t(B4800));
     QCOMPARE(cfgetispeed(&tio), speed_t(B4800));
     QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
-    QVERIFY(tio.c_cflag & CMSPAR);   // space parity; the pty driver itself drops PARENB
+    QVERIFY(tio.c_cflag & CMSPAR);    // space parity; the pty driver itself drops PARENB
     QVERIFY(!(tio.c_cflag & CSTOPB)); // one stop bit
     // No parity test (IGNPAR means nothing without INPCK), no marking, no stripping.
     QVERIFY(!(tio.c_iflag & (INPCK | PARMRK | ISTRIP | IGNBRK | INLCR | IGNCR | ICRNL)));
@@ -147,7 +142,8 @@ void tst_Form::keyWritesItsByte()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     if (byNameLabel) {
-        auto *label = child<QLabel>(form, QStringLiteral("Label%1").arg(trevalo::NameLabelNumber(key)));
+        auto *label =
+            child<QLabel>(form, QStringLiteral("Label%1").arg(trevalo::NameLabelNumber(key)));
         child<QTabWidget>(form, "PageControl1")->setCurrentIndex(1);
         QTest::mouseDClick(label, Qt::LeftButton);
     } else {
@@ -179,7 +175,8 @@ void tst_Form::codeTextErrors_data()
     QTest::addColumn<int>("boxKind");
     QTest::addColumn<QString>("boxText");
     QTest::addColumn<QByteArray>("written");
-    QTest::newRow("odd length") << "1" << int(RecordingBoxes::PlainBox) << "char error" << QByteArray();
+    QTest::newRow("odd length") << "1" << int(RecordingBoxes::PlainBox) << "char error"
+                                << QByteArray();
     QTest::newRow("three digits") << "001" << int(RecordingBoxes::PlainBox) << "char error"
                                   << QByteArray();
     QTest::newRow("not an integer, upper-cased in the message")
