@@ -11,8 +11,8 @@
 #include "keys.h"
 #include "mainwindow.h"
 #include "player_threads.h"
-#include "pty_pair.h"
 #include "recording_boxes.h"
+#include "window_on_pty.h"
 
 #include <QAbstractButton>
 #include <QEventLoop>
@@ -117,23 +117,12 @@ std::string HexLine(const QByteArray &bytes)
 }
 
 // The window on a fresh pseudo-terminal, shown, with the message boxes recorded.
-struct Bench {
-    RecordingBoxes boxes;
-    PtyPair pty;
-    std::unique_ptr<TForm1> form;
-
+struct Bench : WindowOnPty {
     Bench()
     {
-        if (!pty.isOpen()) {
-            std::fprintf(stderr, "no pseudo-terminal\n");
-            std::exit(2);
-        }
-        form = std::make_unique<TForm1>(pty.slavePath());
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            std::fprintf(stderr, "note: the window was not exposed\n");
-        if (!form->Comm1().Enabled()) {
-            std::fprintf(stderr, "the window did not open %s\n", qPrintable(pty.slavePath()));
+        if (!ready()) {
+            std::fprintf(stderr, "the window is not up on a pseudo-terminal (%s)\n",
+                         qPrintable(pty.slavePath()));
             std::exit(2);
         }
     }

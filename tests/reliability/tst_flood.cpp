@@ -5,8 +5,7 @@
 #include "framelist.h"
 #include "mainwindow.h"
 #include "player_threads.h"
-#include "pty_pair.h"
-#include "recording_boxes.h"
+#include "window_on_pty.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -76,13 +75,11 @@ void tst_Flood::nothingIsLostAndKeysStillWork()
     const auto terminators = int(flood.count(char(0xFF)));
     QVERIFY(terminators > 1000);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    RecordingBoxes boxes;
-    TForm1 form(pty.slavePath());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(form.Comm1().Enabled());
+    WindowOnPty window;
+    QVERIFY(window.ready());
+    TForm1 &form = *window.form;
+    PtyPair &pty = window.pty;
+    RecordingBoxes &boxes = window.boxes;
     auto *key = child<QAbstractButton>(form, "SpeedButton47");
 
     PlayerReader reader(pty.masterFd());

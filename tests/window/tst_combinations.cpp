@@ -2,9 +2,7 @@
 // a pseudo-terminal playing the player: each row is a script of clicks and typing, and what the
 // player received, what the window shows and which boxes came up are compared at the end.
 #include "form_child.h"
-#include "mainwindow.h"
-#include "pty_pair.h"
-#include "recording_boxes.h"
+#include "window_on_pty.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -153,13 +151,11 @@ void tst_Combinations::script()
     QFETCH(int, warnings);
     QFETCH(QString, keypadText);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    RecordingBoxes boxes;
-    TForm1 form(pty.slavePath());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(form.Comm1().Enabled());
+    WindowOnPty window;
+    QVERIFY(window.ready());
+    TForm1 &form = *window.form;
+    PtyPair &pty = window.pty;
+    RecordingBoxes &boxes = window.boxes;
 
     for (const QString &step : steps)
         runStep(form, step);
