@@ -146,6 +146,7 @@ struct TComm::Private {
     bool lossPending = false;
     int lossCode = 0;
     QString lossMessage;
+    bool lossRaised = false; // a Write has thrown for this loss already
 
     int Waiting() const { return int(std::min<std::size_t>(rx.size() - rxHead, INT_MAX)); }
 
@@ -290,6 +291,7 @@ struct TComm::Private {
         // closing QSerialPort inside its own signal is not safe: close from the event loop,
         // which comes round at once.
         lossPending = true;
+        lossRaised = false;
         // Qt builds its text from errno, and after a read or write that found the device gone
         // (an end of file, a hang-up) errno still holds whatever an earlier call left there,
         // typically "try again": that would tell the operator the port is merely busy. Say what
@@ -315,8 +317,19 @@ struct TComm::Private {
         lossPending = false;
         ReleasePort();
         const QString message = lossMessage;
+        const bool raised = lossRaised;
         const QPointer<TComm> alive(q);
-        Guarded(alive, [this, &message] { emit q->PortLost(message); });
+        Guarded(alive, [this, &message, raised] { emit q->PortLost(message, raised); });
+    }
+
+    // A write met the failed device: its port is closed when the event loop comes round, and the
+    // byte must not look as if it had been sent.
+    [[noreturn]] void RaiseLossFromWrite()
+    {
+        lossRaised = true;
+        const int code = lossCode;
+        ReleasePort();
+        throw ECommError(kWriteError, code);
     }
 
     // Runs a handler of ours; what it throws goes to the error handler and no further.
@@ -593,13 +606,8 @@ int TComm::Write(const void *buffer, int count)
         throw ECommError(kWriteError, sysport::InvalidPortErrorCode());
     if (count < 0 || (buffer == nullptr && count > 0))
         throw ECommError(kWriteError, sysport::InvalidArgumentErrorCode());
-    if (d->lossPending) {
-        // The device has failed; its port is closed when the event loop comes round, and the
-        // byte must not look as if it had been sent.
-        const int code = d->lossCode;
-        d->ReleasePort();
-        throw ECommError(kWriteError, code);
-    }
+    if (d->lossPending)
+        d->RaiseLossFromWrite();
     if (count == 0)
         return 0; // waitForBytesWritten() with nothing queued would wait the whole time-out
 
@@ -615,11 +623,8 @@ int TComm::Write(const void *buffer, int count)
         if (!port.waitForBytesWritten(int(deadline.remainingTime())))
             break;
     }
-    if (d->lossPending) {
-        const int code = d->lossCode;
-        d->ReleasePort();
-        throw ECommError(kWriteError, code);
-    }
+    if (d->lossPending)
+        d->RaiseLossFromWrite();
     if (port.bytesToWrite() == 0)
         return count;
     // Timed out (the other end does not take data: handshake held, peer not reading). What is

@@ -145,8 +145,9 @@ Q_SIGNALS:
     // Bytes have arrived; emitted on the thread that owns this object, never re-entered.
     void OnRxChar(TComm *sender, int count);
     // The open device went away or failed (read, write or resource error); the port has been
-    // closed. Emitted once per loss, from the event loop.
-    void PortLost(const QString &message);
+    // closed. Emitted once per loss, from the event loop. raisedByWrite: a Write has already
+    // thrown "Write error" for this loss, so its caller has heard of it.
+    void PortLost(const QString &message, bool raisedByWrite);
 
 private:
     struct Private;

@@ -15,7 +15,6 @@
 
 #include <exception>
 #include <string>
-#include <utility>
 
 namespace
 {
@@ -130,15 +129,9 @@ TForm1::~TForm1() = default;
 
 void TForm1::Guarded(const std::function<void()> &handler)
 {
-    const bool wasOpen = comm1_.Enabled();
     try {
         handler();
     } catch (const std::exception &error) {
-        // A write that met a vanished device closes the port and fails the key press; its box
-        // is the operator's news of the loss, and the adapter's own report of it, which follows
-        // from the event loop, would be a second box for the same pulled cable.
-        if (wasOpen && !comm1_.Enabled())
-            lossReported_ = true;
         ShowStandardError(error);
     }
 }
@@ -204,7 +197,6 @@ void TForm1::ConnectHandlers()
 void TForm1::OpenWithWarning(const QString &messageStart)
 {
     QString message = messageStart;
-    lossReported_ = false;
     comm1_.Open();
     message += comm1_.DeviceName();
     if (!comm1_.Enabled())
@@ -338,9 +330,10 @@ void TForm1::ListBox1DblClick()
     listModel_->clear();
 }
 
-void TForm1::PortLost(const QString &message)
+void TForm1::PortLost(const QString &message, bool raisedByWrite)
 {
-    if (std::exchange(lossReported_, false))
-        return;
-    ShowStandardError(message);
+    // A key press that met the vanished device has shown its write error: that box is the
+    // operator's news of the loss, and a second one for the same pulled cable would be noise.
+    if (!raisedByWrite)
+        ShowStandardError(message);
 }

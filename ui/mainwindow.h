@@ -61,7 +61,7 @@ private:
     void ConnectHandlers();
     // Runs a handler; an error it raises ends it and reaches the standard error box.
     void Guarded(const std::function<void()> &handler);
-    void PortLost(const QString &message);
+    void PortLost(const QString &message, bool raisedByWrite);
     void OpenWithWarning(const QString &messageStart);
 
     std::unique_ptr<Ui::TForm1> ui_;
@@ -75,5 +75,4 @@ private:
     std::array<QLineEdit *, 51> codeEdits_{};
     std::array<QLineEdit *, 5> slotEdits_{};
     std::array<QLabel *, trevalo::kStatusLabelCount> statusLabels_{};
-    bool lossReported_ = false; // a failed write has already told of the port's loss
 };

@@ -1320,6 +1320,7 @@ void TestTComm::lostPortIsReportedOnce()
     QVERIFY(!comm.Enabled());
     QCOMPARE(comm.InQueCount(), -1);
     QVERIFY(lost.at(0).at(0).toString().contains(pty->slavePath()));
+    QCOMPARE(lost.at(0).at(1).toBool(), foundByWrite); // whether a Write has told of it already
 
     // No storm of errors: the event loop idles.
     const double cpuBefore = CpuMilliseconds();
