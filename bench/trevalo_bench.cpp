@@ -11,6 +11,7 @@
 #include "keys.h"
 #include "mainwindow.h"
 #include "player_threads.h"
+#include "receiver.h"
 #include "recording_boxes.h"
 #include "window_on_pty.h"
 
@@ -50,11 +51,6 @@ struct Options {
         return only.isEmpty() || only.contains(QLatin1String(name));
     }
 };
-
-QAbstractButton *KeyButton(QWidget &form, int key)
-{
-    return child<QAbstractButton>(form, QStringLiteral("SpeedButton%1").arg(key));
-}
 
 double Ms(std::int64_t ns)
 {
@@ -102,17 +98,13 @@ void RunIdle(std::chrono::milliseconds duration)
     loop.exec();
 }
 
+// A frame's list line, as the receiver formats it.
 std::string HexLine(const QByteArray &bytes)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string line;
-    line.reserve(std::size_t(bytes.size()) * 3);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        line += ' ';
-        line += kHex[byte >> 4];
-        line += kHex[byte & 0x0F];
-    }
+    line.reserve(std::size_t(bytes.size()) * trevalo::kHexGroupLength);
+    for (const char c : bytes)
+        trevalo::AppendHexGroup(line, static_cast<std::uint8_t>(c));
     return line;
 }
 
@@ -269,7 +261,7 @@ void MeasureLatency(const Options &options, Report &report)
     Bench b;
     PlayerReader reader(b.pty.masterFd());
     const bool realTime = reader.setRealTimePriority();
-    QAbstractButton *button = KeyButton(*b.form, 47);
+    QAbstractButton *button = keyButton(*b.form, 47);
     std::vector<double> latencies;
     latencies.reserve(std::size_t(presses));
     for (int i = 0; i < presses; ++i) {
@@ -306,7 +298,7 @@ void MeasureLatencyUnderFlood(const Options &options, Report &report)
     Bench b;
     PlayerReader reader(b.pty.masterFd());
     const bool realTime = reader.setRealTimePriority();
-    QAbstractButton *button = KeyButton(*b.form, 47);
+    QAbstractButton *button = keyButton(*b.form, 47);
     std::vector<double> latencies;
     {
         PlayerWriter writer(b.pty.masterFd(), StatusFrames(std::size_t(frames)));
@@ -350,7 +342,7 @@ void MeasureReplay(const Options &options, Report &report)
     TForm1 &form = *b.form;
     child<QRadioButton>(form, "RadioButton2")->setChecked(true); // combination mode
     for (int key = 1; key <= kKeys; ++key)
-        KeyButton(form, key)->click();
+        keyButton(form, key)->click();
     child<QAbstractButton>(form, "Button7")->click(); // "Copy" into slot 1
     QAbstractButton *command = child<QAbstractButton>(form, "Button1");
     PlayerReader reader(b.pty.masterFd());

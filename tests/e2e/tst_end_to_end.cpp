@@ -28,7 +28,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <algorithm>
 
@@ -72,25 +71,11 @@ QLabel *label(QWidget &form, const char *name)
     return child<QLabel>(form, QLatin1String(name));
 }
 
-QToolButton *keyButton(QWidget &form, int key)
-{
-    return child<QToolButton>(form, QStringLiteral("SpeedButton%1").arg(key));
-}
-
-// A list line as the receiver builds it: a blank and two upper-case hex digits per byte.
-QString hexLine(const QByteArray &bytes)
-{
-    QString line;
-    for (char c : bytes)
-        line += QStringLiteral(" %1").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
-    return line;
-}
-
 // The line of a frame given as its two item and two value characters: "03 09" is " 30 33 20 30
 // 39 FF".
 QString frameLine(const char *itemAndValue)
 {
-    return hexLine(QByteArray(itemAndValue) + char(0xFF));
+    return expectedHexLine(QByteArray(itemAndValue) + char(0xFF));
 }
 
 QStringList listLines(TForm1 &form)
@@ -491,7 +476,7 @@ void tst_EndToEnd::lineFaultsAreListedAndDecodedWithoutHarm_data()
     const auto exact = [](const QString &line) { return QRegularExpression::escape(line); };
     const auto exactFrame = [&exact](const char *frame) { return exact(frameLine(frame)); };
     const auto overlong = [&exact](int length) {
-        return exact(hexLine("03 0C" + QByteArray(length - 5, '-') + char(0xFF)));
+        return exact(expectedHexLine("03 0C" + QByteArray(length - 5, '-') + char(0xFF)));
     };
     // Garbage never holds 0xFF, so it runs into the frame after it: a line of `count` groups
     // other than FF, then that frame. (The length goes in a look-ahead: a counted repeat of a

@@ -20,20 +20,6 @@ using namespace std::chrono_literals;
 namespace
 {
 
-QString hexLine(const char *bytes, qsizetype count)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    QString text(count * 3, Qt::Uninitialized);
-    QChar *out = text.data();
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        *out++ = QLatin1Char(' ');
-        *out++ = QLatin1Char(kHex[byte >> 4]);
-        *out++ = QLatin1Char(kHex[byte & 0x0F]);
-    }
-    return text;
-}
-
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -80,7 +66,7 @@ void tst_Flood::nothingIsLostAndKeysStillWork()
     TForm1 &form = *window.form;
     PtyPair &pty = window.pty;
     RecordingBoxes &boxes = window.boxes;
-    auto *key = child<QAbstractButton>(form, "SpeedButton47");
+    auto *key = keyButton(form, 47);
 
     PlayerReader reader(pty.masterFd());
     const std::int64_t cpuStart = ProcessCpuNs();
@@ -116,7 +102,7 @@ void tst_Flood::nothingIsLostAndKeysStillWork()
     for (int line = 0; line < terminators; ++line) {
         const qsizetype end = flood.indexOf(char(0xFF), begin) + 1;
         const int row = terminators - 1 - line;
-        const QString expected = hexLine(flood.constData() + begin, end - begin);
+        const QString expected = expectedHexLine(QByteArrayView(flood).sliced(begin, end - begin));
         if (list.lineText(row) != expected)
             QFAIL(qPrintable(QStringLiteral("row %1: \"%2\", expected \"%3\"")
                                  .arg(row)
@@ -126,7 +112,7 @@ void tst_Flood::nothingIsLostAndKeysStillWork()
     // The bytes after the last terminator wait for theirs.
     const qsizetype pending = flood.size() - begin;
     QCOMPARE(QString::fromStdString(form.FormState().RxLine),
-             hexLine(flood.constData() + begin, pending));
+             expectedHexLine(QByteArrayView(flood).sliced(begin, pending)));
     QCOMPARE(form.FormState().RxIndex, int(std::min<qsizetype>(pending, 10)));
     if (!secondsLabel.isEmpty())
         QCOMPARE(child<QLabel>(form, "Seconds_Number")->text(), secondsLabel);

@@ -123,7 +123,7 @@ void tst_StalledPlayer::writesGiveUpQuietly()
     if (Action(action) == Action::Replay) {
         child<QRadioButton>(form, "RadioButton2")->setChecked(true); // combination mode
         for (int key = 1; key <= kReplayKeys; ++key) {
-            child<QAbstractButton>(form, QStringLiteral("SpeedButton%1").arg(key))->click();
+            keyButton(form, key)->click();
             replayBytes.append(char(0xC8 + key));
         }
         child<QAbstractButton>(form, "Button7")->click(); // "Copy" into slot 1

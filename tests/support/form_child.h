@@ -1,6 +1,8 @@
 // Helpers for driving the window's controls from tests and the benchmark.
 #pragma once
 
+#include <QAbstractButton>
+#include <QByteArrayView>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QString>
@@ -14,6 +16,28 @@ template <typename T> T *child(QWidget &form, const QString &name)
     if (!w)
         qFatal("no control %s", qPrintable(name));
     return w;
+}
+
+// The button of remote-control key 1 to 51.
+inline QAbstractButton *keyButton(QWidget &form, int key)
+{
+    return child<QAbstractButton>(form, QStringLiteral("SpeedButton%1").arg(key));
+}
+
+// A list line as the receiver should build it, worked out independently of the receiver: a blank
+// and two upper-case hex digits per byte.
+inline QString expectedHexLine(QByteArrayView bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QString text(bytes.size() * 3, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char(kHex[byte >> 4]);
+        *out++ = QLatin1Char(kHex[byte & 0x0F]);
+    }
+    return text;
 }
 
 // A click that waits its turn in the event queue behind whatever is queued already (a flood's

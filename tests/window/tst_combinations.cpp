@@ -48,7 +48,7 @@ void runStep(TForm1 &form, const QString &step)
     else if (verb == QLatin1String("0mSec"))
         button = child<QRadioButton>(form, "RadioButton4");
     else if (verb == QLatin1String("key"))
-        button = child<QAbstractButton>(form, QStringLiteral("SpeedButton") + arg);
+        button = keyButton(form, arg.toInt());
     else if (verb == QLatin1String("clear"))
         button = child<QAbstractButton>(form, "Button6");
     else if (verb == QLatin1String("copy"))
