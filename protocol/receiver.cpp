@@ -6,8 +6,6 @@ namespace trevalo
 namespace
 {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // Room for a whole frame twice over, so that an ordinary frame never makes RxLine grow.
 constexpr std::size_t kLineReserve = 2 * kHexGroupLength * kFrameCapacity;
 // An overlong frame can leave RxLine with a large buffer; keep at most this much once listed.
@@ -33,12 +31,6 @@ void FinishFrame(FormState &state, RxSink &sink)
 }
 
 } // namespace
-
-void AppendHexGroup(std::string &line, std::uint8_t byte)
-{
-    const char group[kHexGroupLength] = {' ', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-    line.append(group, kHexGroupLength);
-}
 
 void Comm1RxChar(FormState &state, ByteSource &source, RxSink &sink)
 {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "form_state.h"
+#include "hex.h"
+#include "status_table.h"
 
 #include <cstdint>
 #include <string>
@@ -12,8 +14,6 @@ namespace trevalo
 
 // The byte that ends every status frame.
 constexpr std::uint8_t kFrameTerminator = 0xFF;
-// Characters of RxLine per received byte: a blank and two upper-case hex digits.
-constexpr int kHexGroupLength = 3;
 
 // The port's receive side as the receiver sees it.
 class ByteSource
@@ -27,22 +27,6 @@ public:
     virtual int Read(void *buffer, int count) = 0;
 };
 
-// The eleven status labels, in the order of their item codes 1 to 11.
-enum class StatusLabel : std::uint8_t {
-    Tray_Status,
-    Disc_Type,
-    Play_Mode,
-    PCB_Status,
-    Power_Status,
-    Repeat_Status,
-    Title_Number,
-    Chapter_Number,
-    Hours_Number,
-    Minutes_Number,
-    Seconds_Number,
-};
-constexpr int kStatusLabelCount = 11;
-
 // What the receiver needs of the window.
 class RxSink
 {
@@ -51,8 +35,9 @@ public:
     // Puts a finished line at the top of the received-data list. The view is only valid during the
     // call.
     virtual void InsertLine(std::string_view hexLine) = 0;
-    // Sets the caption of one status label. The view is only valid during the call.
-    virtual void SetStatusText(StatusLabel label, std::string_view text) = 0;
+    // Sets the caption of the label of one status item (a row of kStatusItems). The view is only
+    // valid during the call.
+    virtual void SetStatusText(const StatusItemRow &item, std::string_view text) = 0;
 };
 
 // The receive handler: runs passes over the source until its queue is empty; each pass completes
@@ -79,8 +64,5 @@ std::int32_t HexPairValue(std::int32_t first, std::int32_t second);
 // Decodes RxFrame positions 0, 1, 3 and 4 into StatusItem and StatusValue and sets at most one
 // label.
 void DecodeStatusFrame(FormState &state, RxSink &sink);
-
-// Appends " XX" (upper-case hex) for one byte.
-void AppendHexGroup(std::string &line, std::uint8_t byte);
 
 } // namespace trevalo

@@ -13,20 +13,14 @@ using namespace trevalo;
 namespace
 {
 
-const char *const kLabelNames[kStatusLabelCount] = {
-    "Tray_Status",  "Disc_Type",      "Play_Mode",      "PCB_Status",
-    "Power_Status", "Repeat_Status",  "Title_Number",   "Chapter_Number",
-    "Hours_Number", "Minutes_Number", "Seconds_Number",
-};
-
 class RecordingSink : public RxSink
 {
 public:
     QStringList texts; // "Label=Text", in order
     void InsertLine(std::string_view) override {}
-    void SetStatusText(StatusLabel label, std::string_view text) override
+    void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
-        texts << QString::fromLatin1(kLabelNames[int(label)]) + '=' +
+        texts << QString::fromLatin1(item.label) + '=' +
                      QString::fromLatin1(text.data(), qsizetype(text.size()));
     }
 };

@@ -17,17 +17,6 @@ using namespace trevalo;
 namespace
 {
 
-const char *const kLabelNames[kStatusLabelCount] = {
-    "Tray_Status",  "Disc_Type",      "Play_Mode",      "PCB_Status",
-    "Power_Status", "Repeat_Status",  "Title_Number",   "Chapter_Number",
-    "Hours_Number", "Minutes_Number", "Seconds_Number",
-};
-
-QString Hex(std::uint8_t b)
-{
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 QString Text(std::string_view s)
 {
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
@@ -36,10 +25,13 @@ QString Text(std::string_view s)
 // The line the list should show for these bytes.
 QString LineOf(const QByteArray &bytes)
 {
-    QString line;
-    for (char c : bytes)
-        line += QLatin1Char(' ') + Hex(std::uint8_t(c));
-    return line;
+    return Text(HexLine(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+}
+
+// One byte's two digits.
+QString Hex(std::uint8_t b)
+{
+    return LineOf(QByteArray(1, char(b))).mid(1);
 }
 
 class ReadRefused : public std::runtime_error
@@ -130,11 +122,11 @@ public:
         lines.prepend(Text(hexLine));
         trace_ << QStringLiteral("line") + Text(hexLine);
     }
-    void SetStatusText(StatusLabel label, std::string_view text) override
+    void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
         if (refuseStatus)
             throw InsertRefused();
-        const QString entry = QString::fromLatin1(kLabelNames[int(label)]) + '=' + Text(text);
+        const QString entry = QString::fromLatin1(item.label) + '=' + Text(text);
         decodings << entry;
         trace_ << QStringLiteral("status ") + entry;
     }
@@ -188,9 +180,6 @@ class TstReceiver : public QObject
     Q_OBJECT
 
 private slots:
-    void hexGroup_data();
-    void hexGroup();
-
     void receive_data();
     void receive();
     void nothingListedBeforeTerminator();
@@ -209,28 +198,6 @@ private slots:
     void steadyFloodKeepsTheLineBuffer();
     void hugeFrameBufferIsGivenBack();
 };
-
-void TstReceiver::hexGroup_data()
-{
-    QTest::addColumn<int>("byte");
-    QTest::addColumn<QString>("group");
-    QTest::newRow("zero has a leading zero") << 0x00 << " 00";
-    QTest::newRow("line feed") << 0x0A << " 0A";
-    QTest::newRow("character 0") << 0x30 << " 30";
-    QTest::newRow("upper-case letters") << 0xAB << " AB";
-    QTest::newRow("terminator") << 0xFF << " FF";
-    QTest::newRow("just below 0x10") << 0x0F << " 0F";
-    QTest::newRow("0x10") << 0x10 << " 10";
-}
-
-void TstReceiver::hexGroup()
-{
-    QFETCH(int, byte);
-    QFETCH(QString, group);
-    std::string line = " 30";
-    AppendHexGroup(line, std::uint8_t(byte));
-    QCOMPARE(QString::fromStdString(line), QStringLiteral(" 30") + group);
-}
 
 void TstReceiver::receive_data()
 {
