@@ -154,12 +154,12 @@ public:
     {
     }
 
-    void InsertLine(std::string_view line) override
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
     {
         CHECK(!model_.current.empty());
         CHECK(static_cast<std::uint8_t>(model_.current.back()) == kFrameTerminator);
-        CHECK(line.size() == kHexGroupLength * model_.current.size());
-        CHECK(line == HexLine(model_.current));
+        CHECK(std::string_view(reinterpret_cast<const char *>(bytes), count) == model_.current);
+        CHECK(state_.RxLine == HexLine(model_.current));
         CHECK(state_.FrameComplete);
         for (int i = 0; i < kFrameCapacity; ++i)
             CHECK(state_.RxFrame[i] == model_.frame[i]);
@@ -204,6 +204,7 @@ void CheckState(const FormState &state, const Model &model)
     CHECK(static_cast<std::size_t>(state.RxIndex) == expectedIndex);
     CHECK(state.RxLine.size() == kHexGroupLength * model.current.size());
     CHECK(state.RxLine == HexLine(model.current));
+    CHECK(state.RxBytes == model.current);
     for (int i = 0; i < kFrameCapacity; ++i) {
         CHECK(state.RxFrame[i] == model.frame[i]);
         CHECK(state.RxFrame[i] >= 0 && state.RxFrame[i] <= 255);
@@ -239,7 +240,7 @@ void FuzzDecoderAlone(const std::uint8_t *data, std::size_t size)
     state.RxFrame[3] = word(size / 2 - 2);
     state.RxFrame[4] = word(4);
     struct Quiet : RxSink {
-        void InsertLine(std::string_view) override {}
+        void InsertLine(const std::uint8_t *, std::size_t) override {}
         void SetStatusText(const StatusItemRow &label, std::string_view text) override
         {
             CHECK(FindStatusItem(label.code) == &label);

@@ -22,8 +22,8 @@ constexpr std::uint32_t DigitValue(std::int32_t c)
     return (c >= 0x30 && c <= 0x39) ? u - 0x30u : u - 0x37u;
 }
 
-// What each item shows for each value code that fits a byte, worked out from the status tables at
-// compile time, so that decoding a frame is one lookup whatever the table's order.
+// What each item shows for each value code that fits a byte (StatusValueText), worked out from the
+// status tables at compile time, so that decoding a frame is one lookup whatever the table's order.
 struct ValueTexts {
     const char *text[kStatusItemCount][256];
 };
@@ -32,9 +32,11 @@ constexpr ValueTexts BuildValueTexts()
 {
     ValueTexts texts{};
     for (const StatusItemRow &item : kStatusItems) {
-        for (int value = 0; value < 256; ++value)
-            texts.text[StatusIndex(item)][value] = StatusValueText(item, value);
+        for (const char *&text : texts.text[StatusIndex(item)])
+            text = item.otherwise;
     }
+    for (const StatusValueRow &row : kStatusValues)
+        texts.text[StatusIndex(*FindStatusItem(row.item))][row.code] = row.text;
     return texts;
 }
 

@@ -5,6 +5,7 @@
 #include "hex.h"
 #include "status_table.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,9 +33,10 @@ class RxSink
 {
 public:
     virtual ~RxSink() = default;
-    // Puts a finished line at the top of the received-data list. The view is only valid during the
-    // call.
-    virtual void InsertLine(std::string_view hexLine) = 0;
+    // Puts a finished line at the top of the received-data list: the frame's bytes as they came,
+    // terminator included, one list group each (HexLine is their text). The bytes are only valid
+    // during the call.
+    virtual void InsertLine(const std::uint8_t *bytes, std::size_t count) = 0;
     // Sets the caption of the label of one status item (a row of kStatusItems). The view is only
     // valid during the call.
     virtual void SetStatusText(const StatusItemRow &item, std::string_view text) = 0;
@@ -45,15 +47,17 @@ public:
 //
 // Beyond the plain pass loop it guarantees:
 // - RxFrame is never written past its tenth element. Bytes of an overlong frame beyond the tenth
-//   are not stored (RxIndex stays at kFrameCapacity) but still go into RxLine, so the listed line
-//   shows every byte that arrived; the frame is decoded from its first bytes at its terminator.
+//   are not stored (RxIndex stays at kFrameCapacity) but still go into RxLine and RxBytes, so the
+//   listed line shows every byte that arrived; the frame is decoded from its first bytes at its
+//   terminator.
+// - RxBytes always holds the bytes whose groups RxLine holds.
 // - A negative count (port closed under us) ends the handler, and so does a Read that delivers no
 //   byte although the count promised one; no byte is invented and the handler never spins.
 // - An exception from Read ends the handler with RxFrame, RxIndex and RxLine as they were before
 //   that byte and the list untouched. An exception from the sink once a terminator has been read
-//   also ends it, but leaves the receive state idle (RxIndex 0, RxLine empty) so that the next
-//   frame starts clean.
-// No allocation happens per byte once RxLine has grown to its working size.
+//   also ends it, but leaves the receive state idle (RxIndex 0, RxLine and RxBytes empty) so that
+//   the next frame starts clean.
+// No allocation happens per byte once RxLine and RxBytes have grown to their working size.
 void Comm1RxChar(FormState &state, ByteSource &source, RxSink &sink);
 
 // 16 x digit(first) + digit(second), where digit(c) is c - 0x30 for '0'..'9' and c - 0x37 for

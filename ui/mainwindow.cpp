@@ -55,7 +55,10 @@ class TForm1::RxSink : public trevalo::RxSink
 public:
     explicit RxSink(TForm1 &form) : form_(form) {}
 
-    void InsertLine(std::string_view hexLine) override { form_.listModel_->queueLine(hexLine); }
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
+    {
+        form_.listModel_->queueLine(bytes, count);
+    }
 
     void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
     {

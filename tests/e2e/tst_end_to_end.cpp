@@ -3,6 +3,7 @@
 // show up in the list and the status labels, and what the window sends must reach the player with
 // the pacing the operator chose, as the player's own log records it.
 #include "form_child.h"
+#include "frame_text.h"
 #include "keys.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"

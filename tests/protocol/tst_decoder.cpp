@@ -17,7 +17,7 @@ class RecordingSink : public RxSink
 {
 public:
     QStringList texts; // "Label=Text", in order
-    void InsertLine(std::string_view) override {}
+    void InsertLine(const std::uint8_t *, std::size_t) override {}
     void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
         texts << QString::fromLatin1(item.label) + '=' +

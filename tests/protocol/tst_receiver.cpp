@@ -115,12 +115,14 @@ public:
     bool refuseInsert = false;
     bool refuseStatus = false;
 
-    void InsertLine(std::string_view hexLine) override
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
     {
         if (refuseInsert)
             throw InsertRefused();
-        lines.prepend(Text(hexLine));
-        trace_ << QStringLiteral("line") + Text(hexLine);
+        const QString line =
+            Text(HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count)));
+        lines.prepend(line);
+        trace_ << QStringLiteral("line") + line;
     }
     void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
@@ -147,10 +149,22 @@ struct Rig {
         source.queue += bytes;
         call();
     }
+    // Whatever a call ends with, RxLine is the text of RxBytes.
     void call()
     {
         source.countsThisCall = 0;
-        Comm1RxChar(state, source, sink);
+        try {
+            Comm1RxChar(state, source, sink);
+        } catch (...) {
+            checkLineForms();
+            throw;
+        }
+        checkLineForms();
+    }
+    void checkLineForms() const
+    {
+        if (HexLine(state.RxBytes) != state.RxLine)
+            throw std::logic_error("RxLine is not the text of RxBytes: \"" + state.RxLine + "\"");
     }
     QByteArray frame() const
     {
@@ -529,6 +543,9 @@ void TstReceiver::steadyFloodKeepsTheLineBuffer()
     const std::size_t capacity = rig.state.RxLine.capacity();
     QVERIFY(capacity >= std::size_t(3 * kFrameCapacity));
     const char *storage = rig.state.RxLine.data();
+    const std::size_t bytesCapacity = rig.state.RxBytes.capacity();
+    QVERIFY(bytesCapacity >= std::size_t(kFrameCapacity));
+    const char *bytesStorage = rig.state.RxBytes.data();
     QByteArray flood;
     for (int i = 0; i < 1000; ++i)
         flood += (i % 2) ? B("0B 59abcd\xFF") : kTrayOpen;
@@ -537,6 +554,9 @@ void TstReceiver::steadyFloodKeepsTheLineBuffer()
     QCOMPARE(rig.state.RxLine.capacity(), capacity);
     QCOMPARE(static_cast<const void *>(rig.state.RxLine.data()),
              static_cast<const void *>(storage));
+    QCOMPARE(rig.state.RxBytes.capacity(), bytesCapacity);
+    QCOMPARE(static_cast<const void *>(rig.state.RxBytes.data()),
+             static_cast<const void *>(bytesStorage));
 }
 
 void TstReceiver::hugeFrameBufferIsGivenBack()
@@ -545,6 +565,7 @@ void TstReceiver::hugeFrameBufferIsGivenBack()
     rig.event(QByteArray(100000, 'x') + B("\xFF"));
     QCOMPARE(rig.sink.lines.first().size(), 3 * 100001);
     QVERIFY(rig.state.RxLine.capacity() < 100000);
+    QVERIFY(rig.state.RxBytes.capacity() < 100000);
     rig.event(kPlay);
     QCOMPARE(rig.sink.lines.first(), LineOf(kPlay));
 }

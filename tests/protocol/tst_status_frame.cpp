@@ -23,7 +23,7 @@ namespace
 class LabelSink : public RxSink
 {
 public:
-    void InsertLine(std::string_view) override {}
+    void InsertLine(const std::uint8_t *, std::size_t) override {}
     void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
         labels[QString::fromLatin1(item.label)] = QString::fromStdString(std::string(text));

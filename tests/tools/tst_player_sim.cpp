@@ -67,7 +67,7 @@ private:
 class LabelSink : public RxSink
 {
 public:
-    void InsertLine(std::string_view) override { ++lines; }
+    void InsertLine(const std::uint8_t *, std::size_t) override { ++lines; }
     void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
         labels[QString::fromLatin1(item.label)] = QString::fromStdString(std::string(text));

@@ -41,7 +41,7 @@ namespace
 class CapturingSink : public trevalo::RxSink
 {
 public:
-    void InsertLine(std::string_view) override {}
+    void InsertLine(const std::uint8_t *, std::size_t) override {}
     void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
     {
         shown = std::string(item.name) + ": " + std::string(text);
