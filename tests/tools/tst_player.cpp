@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -34,19 +36,38 @@ bool parse(const QStringList &args, Options &options, std::string &error)
 
 // The frames the player sends for these bytes, all arriving at once at time 0, and for what
 // comes due until kAfterTheKeys.
-QList<QByteArray> answers(const Options &options, const QByteArray &bytes)
+QList<QByteArray> reportFrames(const std::vector<StatusReport> &reports)
 {
-    Player player(options.player);
-    std::vector<StatusReport> reports;
-    for (const char byte : bytes) {
-        if (const int key = KeyOfByte(static_cast<std::uint8_t>(byte)))
-            player.PressKey(key, 0, reports);
-    }
-    player.Advance(kAfterTheKeys, reports);
     QList<QByteArray> frames;
     for (const StatusReport &report : reports)
         frames << QByteArray::fromStdString(trevalo::EncodeStatusFrame(report.item, report.value));
     return frames;
+}
+
+void press(Player &player, const QByteArray &bytes, Millis now, std::vector<StatusReport> &out)
+{
+    for (const char byte : bytes) {
+        if (const int key = KeyOfByte(static_cast<std::uint8_t>(byte)))
+            player.PressKey(key, now, out);
+    }
+}
+
+QList<QByteArray> answers(const Options &options, const QByteArray &bytes)
+{
+    Player player(options.player);
+    std::vector<StatusReport> reports;
+    press(player, bytes, 0, reports);
+    player.Advance(kAfterTheKeys, reports);
+    return reportFrames(reports);
+}
+
+PlayerSettings settings(const QStringList &args)
+{
+    Options options;
+    std::string error;
+    if (!parse(args, options, error))
+        qFatal("bad arguments: %s", error.c_str());
+    return options.player;
 }
 
 } // namespace
@@ -59,6 +80,8 @@ private Q_SLOTS:
     void keyOfByte();
     void keyAnswers_data();
     void keyAnswers();
+    void clockCarriesChangedUnits();
+    void endOfTitleStops();
 };
 
 void TstPlayer::keyOfByte_data()
@@ -210,6 +233,46 @@ void TstPlayer::keyAnswers()
     QVERIFY2(parse(args, options, error), error.c_str());
     // Every frame, in order, and nothing more.
     QCOMPARE(readableFrames(answers(options, bytes)), readableFrames(framesOf(expected)));
+}
+
+void TstPlayer::clockCarriesChangedUnits()
+{
+    // Chapters of one minute. Play, jump to chapter 2 (0:01:00), rewind x2: the first tick goes
+    // back over the minute and the chapter, and sends all three.
+    Player player(settings({"--tick-ms", "500", "--chapter-seconds", "60"}));
+    std::vector<StatusReport> reports;
+    press(player, keyBytes({47, 44, 41}), 0, reports);
+    QCOMPARE(player.NextDeadline(), std::optional<Millis>(500));
+    player.Advance(500, reports);
+    QCOMPARE(readableFrames(reportFrames(reports)),
+             readableFrames(framesOf({"03 09", "07 01", "08 01", "09 00", "0A 00", "0B 00", "08 02",
+                                      "0A 01", "0B 00", "03 10", "08 01", "0A 00", "0B 58"})));
+    reports.clear();
+    player.Advance(1000, reports);
+    QCOMPARE(readableFrames(reportFrames(reports)), readableFrames(framesOf({"0B 56"})));
+}
+
+void TstPlayer::endOfTitleStops()
+{
+    // A title of 20 one-second chapters, scanned at x8: it ends within a few ticks, and then the
+    // clock stays still.
+    Player player(settings({"--tick-ms", "50", "--chapter-seconds", "1"}));
+    std::vector<StatusReport> reports;
+    press(player, keyBytes({47, 42, 42, 42}), 0, reports);
+    Millis now = 0;
+    while (player.NextDeadline() && now < 60000) {
+        now = *player.NextDeadline();
+        player.Advance(now, reports);
+    }
+    const QList<QByteArray> got = reportFrames(reports);
+    QVERIFY2(!got.isEmpty() && got.last() == frame("03 0A"),
+             qPrintable(readableFrames(got).join(QLatin1Char('|'))));
+    QVERIFY(got.contains(frame("03 0F")));
+    QVERIFY(now < 60000);
+    reports.clear();
+    player.Advance(now + 300, reports);
+    QVERIFY(reports.empty());
+    QVERIFY(!player.NextDeadline());
 }
 
 QTEST_APPLESS_MAIN(TstPlayer)

@@ -106,8 +106,6 @@ private Q_SLOTS:
 
     void printsDeviceAndSetsTheLine();
     void clockReportsEverySecond();
-    void clockCarriesChangedUnits();
-    void endOfTitleStops();
     void consoleReceiverShowsThePlayer();
     void logNamesEveryByte_data();
     void logNamesEveryByte();
@@ -215,36 +213,6 @@ void tst_PlayerSim::clockReportsEverySecond()
     got = console.framesUntil(frame("03 0A"));
     QVERIFY(!got.isEmpty() && got.last() == frame("03 0A"));
     QVERIFY(sim.command("sleep 500"));
-    QVERIFY(sim.command(kSentinelCommand));
-    QCOMPARE(readableFrames(console.frames(1)), QStringList{readable(kSentinel)});
-}
-
-void tst_PlayerSim::clockCarriesChangedUnits()
-{
-    // Chapters of one minute. Play, jump to chapter 2 (0:01:00), rewind x2: the first tick goes
-    // back over the minute and the chapter, and sends all three.
-    SimulatorProcess sim({"--tick-ms", "500", "--chapter-seconds", "60"});
-    SimulatorConsole console;
-    QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keyBytes({47, 44, 41})));
-    QCOMPARE(readableFrames(console.frames(13)),
-             readableFrames(framesOf({"03 09", "07 01", "08 01", "09 00", "0A 00", "0B 00", "08 02",
-                                      "0A 01", "0B 00", "03 10", "08 01", "0A 00", "0B 58"})));
-    QCOMPARE(readableFrames(console.frames(1)), readableFrames(framesOf({"0B 56"})));
-}
-
-void tst_PlayerSim::endOfTitleStops()
-{
-    // A title of 20 one-second chapters, scanned at x8: it ends within a few ticks.
-    SimulatorProcess sim({"--tick-ms", "50", "--chapter-seconds", "1"});
-    SimulatorConsole console;
-    QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keyBytes({47, 42, 42, 42})));
-    const QList<QByteArray> got = console.framesUntil(frame("03 0A"));
-    QVERIFY2(!got.isEmpty() && got.last() == frame("03 0A"),
-             qPrintable(readableFrames(got).join(QLatin1Char('|'))));
-    QVERIFY(got.contains(frame("03 0F")));
-    QVERIFY(sim.command("sleep 300"));
     QVERIFY(sim.command(kSentinelCommand));
     QCOMPARE(readableFrames(console.frames(1)), QStringList{readable(kSentinel)});
 }
