@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace remote
 {
@@ -255,9 +256,14 @@ int Run(const Invocation &invocation, const std::string &version)
         }
         scripts.push_back(std::move(script));
     }
-    // The report file is claimed before anything is sent, so a run never ends unable to report.
+    // The report's place is tried before anything is sent, so a run never ends unable to report;
+    // a report that was not there before is not left behind empty when the run can't start.
+    bool reportCreated = false;
     if (!invocation.junitPath.empty()) {
-        std::FILE *probe = std::fopen(invocation.junitPath.c_str(), "w");
+        struct stat before {
+        };
+        reportCreated = ::stat(invocation.junitPath.c_str(), &before) != 0;
+        std::FILE *probe = std::fopen(invocation.junitPath.c_str(), "a");
         if (probe == nullptr) {
             Complain("can't write the JUnit report " + invocation.junitPath + ": " +
                      std::strerror(errno));
@@ -268,8 +274,11 @@ int Run(const Invocation &invocation, const std::string &version)
 
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "run", log, link))
+    if (!OpenSession(invocation, version, "run", log, link)) {
+        if (reportCreated)
+            std::remove(invocation.junitPath.c_str());
         return 2;
+    }
     QEventLoop loop;
     Runner runner(link, scripts, invocation.pauseMs, Print);
     StopSignals stop([&](int) {
