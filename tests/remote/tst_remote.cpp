@@ -2,6 +2,7 @@
 // pseudo-terminal. Every command, the byte log, a failing expectation, bad input that sends
 // nothing (checked in the player's own log), the port lost or the run interrupted half-way, and
 // the example script from the repository.
+#include "pty_pair.h"
 #include "tcomm.h"
 
 #include <QCoreApplication>
@@ -16,8 +17,12 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <termios.h>
+#include <unistd.h>
 
 namespace
 {
@@ -231,6 +236,7 @@ private slots:
     void pressSendsTheKeysInOrder_data();
     void pressSendsTheKeysInOrder();
     void pressPausesAfterEachByte();
+    void pressReportsAByteThePortDidNotTake();
     void keypadSendsTheConsolesByte_data();
     void keypadSendsTheConsolesByte();
     void logRecordsEveryByteWithItsTime();
@@ -305,6 +311,38 @@ void TstRemote::pressPausesAfterEachByte()
     QCOMPARE(gaps.size(), 2);
     for (int gap : gaps)
         QVERIFY2(gap >= 190 && gap < 1000, qPrintable(QString::number(gap)));
+}
+
+void TstRemote::pressReportsAByteThePortDidNotTake()
+{
+    // A player that has said XOFF on a line whose handshake is XON/XOFF, as a new terminal's is:
+    // the port takes nothing, each write gives up after its time-out and drops its byte.
+    PtyPair player;
+    QVERIFY(player.isOpen());
+    {
+        const int fd = ::open(QFile::encodeName(player.slavePath()).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        termios tio{};
+        QVERIFY(::tcgetattr(fd, &tio) == 0);
+        tio.c_iflag |= IXON;
+        QVERIFY(::tcsetattr(fd, TCSANOW, &tio) == 0);
+        ::close(fd);
+    }
+    Remote remote(
+        {"--port", player.slavePath(), "press", "Mute", "Play", "Stop", "--pause", "700"});
+    QVERIFY(remote.start());
+    // The first byte comes through; then the player stops the line before the second.
+    QCOMPARE(player.read(std::chrono::milliseconds(kWaitMs), 1), QByteArray(1, char(0xDA)));
+    QVERIFY(player.write(QByteArray(1, char(0x13))));
+    QVERIFY(remote.finish());
+    QCOMPARE(remote.status(), 1);
+    const QString err = remote.err();
+    QCOMPARE(err.count("did not take the byte within 1000 ms; it was dropped"), 2);
+    QCOMPARE(remote.outLines(), QStringList{"sent 0xDA key:18 Mute"});
+    // The bytes never go out later, not even when the player takes data again.
+    QVERIFY(player.write(QByteArray(1, char(0x11))));
+    QCOMPARE(player.read(std::chrono::milliseconds(500)), QByteArray());
 }
 
 void TstRemote::keypadSendsTheConsolesByte_data()
