@@ -10,21 +10,21 @@ namespace remote
 namespace
 {
 
-struct OptionSpec {
+struct OptionKind {
     const char *name;
     bool takesValue;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionKind kOptions[] = {
     {"--port", true},  {"--log", true},   {"--junit", true},    {"--pause", true},
     {"--json", false}, {"--help", false}, {"--version", false},
 };
 
-const OptionSpec *FindOption(const std::string &name)
+const OptionKind *FindOption(const std::string &name)
 {
-    for (const OptionSpec &spec : kOptions) {
-        if (name == spec.name)
-            return &spec;
+    for (const OptionKind &option : kOptions) {
+        if (name == option.name)
+            return &option;
     }
     return nullptr;
 }
@@ -72,13 +72,13 @@ bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocati
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec *spec = FindOption(name);
-        if (spec == nullptr) {
+        const OptionKind *known = FindOption(name);
+        if (known == nullptr) {
             error = "unknown option " + name + " (trevalo-remote --help lists them)";
             return false;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
