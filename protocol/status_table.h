@@ -26,6 +26,9 @@ struct StatusValueRow {
     const char *text;
 };
 
+// The text every status label shows until a frame first sets it.
+inline constexpr const char *kStatusUnknownText = "Unknown";
+
 // In item-code order: row i has code i + 1.
 inline constexpr StatusItemRow kStatusItems[] = {
     {1, "Tray_Status", "Tray", false, "Close"},
