@@ -488,7 +488,9 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake_data()
     QTest::newRow("default, no handshake") << int(fcDefault) << 0 << 0 << 0 << 0;
     QTest::newRow("default keeps RTS/CTS")
         << int(fcDefault) << int(CRTSCTS) << 0 << int(CRTSCTS) << 0;
-    QTest::newRow("default keeps XON/XOFF") << int(fcDefault) << 0 << soft << 0 << soft;
+    // Software flow control would take the player's 0x11 and 0x13 out of its frames and send
+    // XON/XOFF bytes of its own: it is off while the port is held, whatever the system had.
+    QTest::newRow("default clears XON/XOFF") << int(fcDefault) << 0 << soft << 0 << 0;
     QTest::newRow("none clears RTS/CTS") << int(fcNone) << int(CRTSCTS) << 0 << 0 << 0;
     QTest::newRow("none clears XON/XOFF") << int(fcNone) << 0 << soft << 0 << 0;
     QTest::newRow("CTS sets RTS/CTS") << int(fcCTS) << 0 << 0 << int(CRTSCTS) << 0;
