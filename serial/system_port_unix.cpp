@@ -198,10 +198,6 @@ int ApplyAndCheck(int fd, termios tio, const LineSettings &settings, const Syste
         return errno;
     if (SetTermios(fd, tio) != 0)
         return errno;
-    if (standard == B0) {
-        if (const int error = SetAnySpeed(fd, settings.baudRate))
-            return error;
-    }
     if (flow == fcDefault && found.modemLinesKnown) {
         // The DTR and RTS lines as the system had them (a terminal's open raises both).
         int lines = 0;
@@ -213,6 +209,10 @@ int ApplyAndCheck(int fd, termios tio, const LineSettings &settings, const Syste
             return errno;
         if (drop != 0 && ::ioctl(fd, TIOCMBIC, &drop) != 0)
             return errno;
+    }
+    if (standard == B0) {
+        if (const int error = SetAnySpeed(fd, settings.baudRate))
+            return error;
     }
 
     // Setting the termios succeeds when any part of the change was made: what the driver could
