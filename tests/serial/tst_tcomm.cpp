@@ -37,10 +37,13 @@ struct PortOnPty {
     PtyPair pty;
     TComm comm;
 
-    PortOnPty()
+    // `beforeOpen` prepares the line or the port's settings as a test needs them.
+    explicit PortOnPty(const std::function<void(PtyPair &, TComm &)> &beforeOpen = {})
     {
         if (pty.isOpen()) {
             comm.SetDeviceName(pty.slavePath());
+            if (beforeOpen)
+                beforeOpen(pty, comm);
             comm.Open();
         }
     }
@@ -514,40 +517,38 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake()
     QFETCH(int, expectedCflag);
     QFETCH(int, expectedIflag);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    QVERIFY(ModifySlave(pty, [&](termios &tio) {
-        tio.c_cflag |= tcflag_t(systemCflag);
-        tio.c_iflag |= tcflag_t(systemIflag);
-    }));
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.SetFlowControl(TFlowControl(flow));
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    bool systemSet = false;
+    PortOnPty p([&](PtyPair &pty, TComm &comm) {
+        systemSet = ModifySlave(pty, [&](termios &tio) {
+            tio.c_cflag |= tcflag_t(systemCflag);
+            tio.c_iflag |= tcflag_t(systemIflag);
+        });
+        comm.SetFlowControl(TFlowControl(flow));
+    });
+    QVERIFY(systemSet);
+    QVERIFY(p.ready());
 
     termios tio{};
-    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(p.pty.slaveAttributes(&tio));
     QCOMPARE(int(tio.c_cflag & CRTSCTS), expectedCflag);
     QCOMPARE(int(tio.c_iflag & (IXON | IXOFF)), expectedIflag);
 }
 
 void TestTComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    QVERIFY(ModifySlave(pty, [](termios &tio) { tio.c_cflag |= CRTSCTS; }));
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.SetFlowControl(fcNone);
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    bool rtsCtsSet = false;
+    PortOnPty p([&](PtyPair &pty, TComm &comm) {
+        rtsCtsSet = ModifySlave(pty, [](termios &tio) { tio.c_cflag |= CRTSCTS; });
+        comm.SetFlowControl(fcNone);
+    });
+    QVERIFY(rtsCtsSet);
+    QVERIFY(p.ready());
     termios tio{};
-    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(p.pty.slaveAttributes(&tio));
     QVERIFY(!(tio.c_cflag & CRTSCTS));
 
-    comm.SetFlowControl(fcDefault);
-    QVERIFY(pty.slaveAttributes(&tio));
+    p.comm.SetFlowControl(fcDefault);
+    QVERIFY(p.pty.slaveAttributes(&tio));
     QVERIFY(tio.c_cflag & CRTSCTS);
 }
 
@@ -613,29 +614,28 @@ void TestTComm::xonXoffBytesPassThrough()
 {
     // A new tty has XON on: the line discipline would take 0x11 and 0x13 out of the player's
     // frames, and after an 0x13 hold every key byte back.
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    QVERIFY(ModifySlave(pty, [](termios &tio) { tio.c_iflag |= IXON | IXOFF | IXANY; }));
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    bool xonSet = false;
+    PortOnPty p([&](PtyPair &pty, TComm &) {
+        xonSet = ModifySlave(pty, [](termios &tio) { tio.c_iflag |= IXON | IXOFF | IXANY; });
+    });
+    QVERIFY(xonSet);
+    QVERIFY(p.ready());
     QByteArray received;
-    connect(&comm, &TComm::OnRxChar, this,
+    connect(&p.comm, &TComm::OnRxChar, this,
             [&](TComm *sender, int) { received += ReadAllWaiting(*sender); });
 
     const QByteArray frames("\x30\x11\x33\x20\x30\x39\xFF\x30\x13\x33\x20\x30\x39\xFF");
-    QVERIFY(pty.write(frames));
+    QVERIFY(p.pty.write(frames));
     QTRY_COMPARE_WITH_TIMEOUT(received, frames, 5000);
 
     // After the player's 0x13 the next key goes out at once, and nothing else does: no XON or
     // XOFF of the driver's own.
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(comm.Write("\xC9", 1), 1);
+    QCOMPARE(p.comm.Write("\xC9", 1), 1);
     QVERIFY(clock.elapsed() < 500);
-    QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
-    QCOMPARE(DrainMaster(pty), QByteArray());
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
+    QCOMPARE(DrainMaster(p.pty), QByteArray());
 }
 
 void TestTComm::stuckLineSendsNothingLater()
@@ -1144,16 +1144,12 @@ void TestTComm::closeDropsUnreadBytes()
 
 void TestTComm::noRxCharUnlessWatched()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.SetMonitorEvents(kAllCommEvents & ~(1u << evRxChar));
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QSignalSpy rx(&comm, &TComm::OnRxChar);
-    QVERIFY(pty.write("\x30\xFF"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 2, 5000);
+    PortOnPty p(
+        [](PtyPair &, TComm &comm) { comm.SetMonitorEvents(kAllCommEvents & ~(1u << evRxChar)); });
+    QVERIFY(p.ready());
+    QSignalSpy rx(&p.comm, &TComm::OnRxChar);
+    QVERIFY(p.pty.write("\x30\xFF"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 2, 5000);
     QTest::qWait(200);
     QCOMPARE(rx.count(), 0);
 }
