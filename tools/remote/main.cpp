@@ -2,6 +2,7 @@
 // from a command line or a script, with no window. See --help and trevalo-remote(1).
 #include "cli.h"
 #include "commands.h"
+#include "trevalo_version.h"
 
 #include <QCoreApplication>
 
@@ -9,10 +10,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#ifndef TREVALO_VERSION
-#error "TREVALO_VERSION must be defined by the build"
-#endif
 
 int main(int argc, char **argv)
 {
