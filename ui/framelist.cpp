@@ -440,14 +440,18 @@ void FrameListView::paintEvent(QPaintEvent *event)
 
 void FrameListView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         leftPressed_ = true;
+        pressOnLine_ = indexAt(event->position().toPoint()).isValid();
+        selectedAtPress_ = selectedRow();
+    }
     QAbstractItemView::mousePressEvent(event);
 }
 
 void FrameListView::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool click = event->button() == Qt::LeftButton && leftPressed_;
+    const bool click = event->button() == Qt::LeftButton && leftPressed_ &&
+                       (pressOnLine_ || selectedRow() != selectedAtPress_);
     if (event->button() == Qt::LeftButton)
         leftPressed_ = false;
     QAbstractItemView::mouseReleaseEvent(event);

@@ -142,9 +142,10 @@ public:
     void reset() override;
 
 Q_SIGNALS:
-    // The operator selected a line with the mouse or the keyboard, or clicked the list with the
-    // left button, also where there is no line (then selectedRow() may be -1). Not emitted for the
-    // release that ends a double-click, nor for selection changes made by the program.
+    // The operator selected a line with the keyboard, or clicked the list with the left button on
+    // a line or so that the selection changed. A click where there is no line (an empty list, the
+    // blank area below the last line) is none. Not emitted for the release that ends a
+    // double-click, nor for selection changes made by the program.
     void lineClicked();
     // The operator double-clicked the list with the left button, on a line or not.
     void lineDoubleClicked();
@@ -179,4 +180,8 @@ private:
     // A left press in the viewport waits for its release. A double-click takes it over, so the
     // release that ends a double-click is no click.
     bool leftPressed_ = false;
+    // Whether that press landed on a line, and the selection before it: a press beside the lines
+    // that leaves the selection as it was is no click on a line.
+    bool pressOnLine_ = false;
+    int selectedAtPress_ = -1;
 };

@@ -376,11 +376,12 @@ void TstFrameList::mouseClick_data()
     QTest::newRow("third line") << 3 << -1 << 2 << int(Qt::LeftButton) << 0 << 2 << 1;
     QTest::newRow("another line") << 3 << 0 << 1 << int(Qt::LeftButton) << 0 << 1 << 1;
     QTest::newRow("the selected line again") << 3 << 1 << 1 << int(Qt::LeftButton) << 0 << 1 << 1;
-    QTest::newRow("below the last line keeps the selection")
-        << 3 << 1 << 6 << int(Qt::LeftButton) << 0 << 1 << 1;
-    QTest::newRow("below the last line with none selected")
-        << 3 << -1 << 6 << int(Qt::LeftButton) << 0 << -1 << 1;
-    QTest::newRow("empty list") << 0 << -1 << 0 << int(Qt::LeftButton) << 0 << -1 << 1;
+    // Where there is no line, a click selects nothing and is no click on a line.
+    QTest::newRow("below the last line keeps the selection, no click")
+        << 3 << 1 << 6 << int(Qt::LeftButton) << 0 << 1 << 0;
+    QTest::newRow("below the last line with none selected, no click")
+        << 3 << -1 << 6 << int(Qt::LeftButton) << 0 << -1 << 0;
+    QTest::newRow("empty list, no click") << 0 << -1 << 0 << int(Qt::LeftButton) << 0 << -1 << 0;
     QTest::newRow("control-click on the selected line keeps it")
         << 3 << 1 << 1 << int(Qt::LeftButton) << int(Qt::ControlModifier) << 1 << 1;
     QTest::newRow("shift-click selects one line only")
@@ -490,11 +491,11 @@ void TstFrameList::doubleClickEmitsOnceAndNoTrailingClick()
     QCOMPARE(qtDoubleClicked.first().first().toModelIndex().row(), 2);
     QCOMPARE(v.view.selectedRow(), 2);
 
-    // A double-click on the empty part of the list is a double-click of the list too; again only
-    // its first click counts as a click.
+    // A double-click on the empty part of the list is a double-click of the list too; its first
+    // click lands on no line, so it is no click.
     v.doubleClick(8);
     QCOMPARE(doubleClicked.count(), 2);
-    QCOMPARE(clicked.count(), 2);
+    QCOMPARE(clicked.count(), 1);
     QCOMPARE(v.view.selectedRow(), 2);
 }
 
@@ -519,11 +520,12 @@ void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
     v.click(0);
     QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
 
-    // Double-clicking below the lines empties the list just the same, again with no click after.
+    // Double-clicking below the lines empties the list just the same, with no click at all: its
+    // first click lands on no line and leaves the selection (the earlier line, now row 1) alone.
     v.model.insertLine(" 31 FF");
     v.doubleClick(5);
     QCOMPARE(v.model.lineCount(), 0);
-    QCOMPARE(rowsAtClick, (QList<int>{1, 0, 1})); // its first click: the earlier line, now row 1
+    QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
 }
 
 void TstFrameList::selectedLineStaysSelectedAcrossInserts()
