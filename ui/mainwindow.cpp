@@ -14,6 +14,7 @@
 #include <QRadioButton>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace
@@ -127,71 +128,93 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::Guarded(const std::function<void()> &handler)
+void TForm1::RunHandler(const std::function<void()> &handler)
 {
+    struct Running {
+        int &count;
+        explicit Running(int &c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(handlersRunning_);
     try {
         handler();
     } catch (const std::exception &error) {
-        ShowStandardError(error);
+        ShowStandardError(error); // still counted as running: its box holds frames too
     }
+}
+
+void TForm1::Guarded(const std::function<void()> &handler)
+{
+    RunHandler(handler);
+    // The frames held meanwhile wait in the port object's queue; one receive takes them all, in
+    // arrival order, before the window goes back to its event loop.
+    while (handlersRunning_ == 0 && receiveHeld_) {
+        receiveHeld_ = false;
+        RunHandler([this] { Comm1RxChar(&comm1_, comm1_.InQueCount()); });
+    }
+}
+
+void TForm1::ReceiveOrHold()
+{
+    if (handlersRunning_ > 0) {
+        receiveHeld_ = true;
+        return;
+    }
+    Guarded([this] { Comm1RxChar(&comm1_, comm1_.InQueCount()); });
+}
+
+template <typename Sender, typename Signal, typename Handler>
+void TForm1::connectGuarded(Sender *sender, Signal signal, Handler handler)
+{
+    connect(sender, signal, this,
+            [this, handler] { Guarded([this, &handler] { std::invoke(handler, this); }); });
 }
 
 void TForm1::ConnectHandlers()
 {
     for (int key = 1; key <= trevalo::kKeyCount; ++key) {
         const auto i = std::size_t(key - 1);
-        connect(keyButtons_[i], &QAbstractButton::clicked, this,
-                [this, key] { Guarded([this, key] { PressKey(key); }); });
+        const auto press = [key](TForm1 *form) { form->PressKey(key); };
+        connectGuarded(keyButtons_[i], &QAbstractButton::clicked, press);
         // A double-click on a name acts as a click on its key's button.
-        connect(nameLabels_[i], &NameLabel::doubleClicked, this,
-                [this, key] { Guarded([this, key] { PressKey(key); }); });
+        connectGuarded(nameLabels_[i], &NameLabel::doubleClicked, press);
     }
-    connect(ui_->RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            Guarded([this] { RadioButton1Click(); });
+    // A radio button's click is its becoming checked.
+    connectGuarded(ui_->RadioButton1, &QRadioButton::toggled, [](TForm1 *form) {
+        if (form->ui_->RadioButton1->isChecked())
+            form->RadioButton1Click();
     });
-    connect(ui_->RadioButton2, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            Guarded([this] { RadioButton2Click(); });
+    connectGuarded(ui_->RadioButton2, &QRadioButton::toggled, [](TForm1 *form) {
+        if (form->ui_->RadioButton2->isChecked())
+            form->RadioButton2Click();
     });
 
     // Once per pick (the same item again included) and once per typed, deleted or pasted change.
-    connect(ui_->Device, &QComboBox::textActivated, this,
-            [this] { Guarded([this] { DeviceChange(); }); });
-    connect(ui_->Device->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { Guarded([this] { DeviceChange(); }); });
-    connect(ui_->Baud_rate, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { Baud_rateChange(); }); });
-    connect(ui_->Parity, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { ParityChange(); }); });
-    connect(ui_->DataBits, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { DataBitsChange(); }); });
-    connect(ui_->StopBits, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { StopBitsChange(); }); });
+    connectGuarded(ui_->Device, &QComboBox::textActivated, &TForm1::DeviceChange);
+    connectGuarded(ui_->Device->lineEdit(), &QLineEdit::textEdited, &TForm1::DeviceChange);
+    connectGuarded(ui_->Baud_rate, &QComboBox::currentIndexChanged, &TForm1::Baud_rateChange);
+    connectGuarded(ui_->Parity, &QComboBox::currentIndexChanged, &TForm1::ParityChange);
+    connectGuarded(ui_->DataBits, &QComboBox::currentIndexChanged, &TForm1::DataBitsChange);
+    connectGuarded(ui_->StopBits, &QComboBox::currentIndexChanged, &TForm1::StopBitsChange);
 
-    connect(ui_->Button6, &QPushButton::clicked, this,
-            [this] { Guarded([this] { Button6Click(); }); });
+    connectGuarded(ui_->Button6, &QPushButton::clicked, &TForm1::Button6Click);
     const std::array<QPushButton *, 5> copyButtons = {ui_->Button7, ui_->Button8, ui_->Button9,
                                                       ui_->Button10, ui_->Button11};
     const std::array<QPushButton *, 5> commandButtons = {ui_->Button1, ui_->Button2, ui_->Button3,
                                                          ui_->Button4, ui_->Button5};
     for (int k = 1; k <= trevalo::kSlotCount; ++k) {
-        connect(copyButtons[std::size_t(k - 1)], &QPushButton::clicked, this,
-                [this, k] { Guarded([this, k] { CopyToSlot(k); }); });
-        connect(commandButtons[std::size_t(k - 1)], &QPushButton::clicked, this,
-                [this, k] { Guarded([this, k] { ReplaySlot(k); }); });
+        connectGuarded(copyButtons[std::size_t(k - 1)], &QPushButton::clicked,
+                       [k](TForm1 *form) { form->CopyToSlot(k); });
+        connectGuarded(commandButtons[std::size_t(k - 1)], &QPushButton::clicked,
+                       [k](TForm1 *form) { form->ReplaySlot(k); });
     }
-    connect(ui_->Button12, &QPushButton::clicked, this,
-            [this] { Guarded([this] { Button12Click(); }); });
+    connectGuarded(ui_->Button12, &QPushButton::clicked, &TForm1::Button12Click);
 
+    connect(&comm1_, &TComm::OnRxChar, this, &TForm1::ReceiveOrHold);
     // TComm catches what this handler raises itself (see SetErrorHandler above).
-    connect(&comm1_, &TComm::OnRxChar, this, &TForm1::Comm1RxChar);
     connect(&comm1_, &TComm::PortLost, this, &TForm1::PortLost);
 
-    connect(ui_->ListBox1, &FrameListView::lineClicked, this,
-            [this] { Guarded([this] { ListBox1Click(); }); });
-    connect(ui_->ListBox1, &FrameListView::lineDoubleClicked, this,
-            [this] { Guarded([this] { ListBox1DblClick(); }); });
+    connectGuarded(ui_->ListBox1, &FrameListView::lineClicked, &TForm1::ListBox1Click);
+    connectGuarded(ui_->ListBox1, &FrameListView::lineDoubleClicked, &TForm1::ListBox1DblClick);
 }
 
 void TForm1::OpenWithWarning(const QString &messageStart)

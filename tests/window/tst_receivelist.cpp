@@ -1,10 +1,14 @@
 // The received-data list on the real window, with a pseudo-terminal playing the player: what a
-// click or a key in the list copies into Edit58, and where there is no line to copy.
+// click or a key in the list copies into Edit58, and where there is no line to copy; frames that
+// arrive while another handler's box is open.
 #include "form_child.h"
 #include "framelist.h"
 #include "window_on_pty.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -57,6 +61,8 @@ private Q_SLOTS:
     void clickCopiesOnlyFromALine_data();
     void clickCopiesOnlyFromALine();
     void clickHandlerWithNothingSelectedRaisesTheListError();
+    void framesDuringAnotherHandlersBoxWaitForIt_data();
+    void framesDuringAnotherHandlersBoxWaitForIt();
 };
 
 void tst_ReceiveList::clickCopiesOnlyFromALine_data()
@@ -138,6 +144,82 @@ void tst_ReceiveList::clickHandlerWithNothingSelectedRaisesTheListError()
     QCOMPARE(w.boxes.boxes[0].kind, RecordingBoxes::ErrorBox);
     QCOMPARE(w.boxes.boxes[0].text, QStringLiteral("List index out of bounds (-1)"));
     QCOMPARE(w.edit->text(), QStringLiteral("kept"));
+}
+
+void tst_ReceiveList::framesDuringAnotherHandlersBoxWaitForIt_data()
+{
+    QTest::addColumn<QString>("key2Code"); // key 2's code text; empty: the default "02"
+    QTest::addColumn<bool>("tenComposed"); // combination mode with ten keys composed first
+    QTest::addColumn<int>("boxKind");      // the box key 2's click brings up
+
+    QTest::newRow("the eleventh key's warning") << "" << true << int(RecordingBoxes::WarningBox);
+    QTest::newRow("the code text's plain message") << "1" << false << int(RecordingBoxes::PlainBox);
+    QTest::newRow("the standard error box") << "zz" << false << int(RecordingBoxes::ErrorBox);
+}
+
+void tst_ReceiveList::framesDuringAnotherHandlersBoxWaitForIt()
+{
+    QFETCH(QString, key2Code);
+    QFETCH(bool, tenComposed);
+    QFETCH(int, boxKind);
+
+    ListOnWindow w;
+    QVERIFY(w.ready());
+    TForm1 &form = *w.form;
+    if (!key2Code.isEmpty())
+        child<QLineEdit>(form, "Edit8")->setText(key2Code);
+    if (tenComposed) {
+        QTest::mouseClick(child<QRadioButton>(form, "RadioButton2"), Qt::LeftButton);
+        for (int key = 1; key <= 10; ++key)
+            QTest::mouseClick(keyButton(form, key), Qt::LeftButton);
+    }
+    QVERIFY(w.boxes.boxes.isEmpty());
+    auto *playMode = child<QLabel>(form, "Play_Mode");
+
+    // While the box is open the player sends "Play", "Stop" and half of a third frame, in two
+    // pieces; the box's event loop runs until the port object holds all of it (or, were the
+    // receive to run inside the box, until the list showed it).
+    const QByteArray play("\x30\x33\x20\x30\x39\xFF", 6);
+    const QByteArray stop("\x30\x33\x20\x30\x41\xFF", 6);
+    const QByteArray half("\x30\x33\x20", 3);
+    int linesWhileOpen = -1;
+    QString playModeWhileOpen;
+    bool arrivedWhileOpen = false;
+    w.boxes.whileOpen = [&](const RecordingBoxes::Box &) {
+        const auto arrived = [&](int bytes, int lines) {
+            return QTest::qWaitFor([&] {
+                return form.Comm1().InQueCount() >= bytes || form.ListModel().lineCount() >= lines;
+            });
+        };
+        arrivedWhileOpen =
+            w.pty.write(play) && arrived(6, 1) && w.pty.write(stop + half) && arrived(15, 2);
+        QTest::qWait(50); // a delivery that was going to come has come
+        linesWhileOpen = form.ListModel().lineCount();
+        playModeWhileOpen = playMode->text();
+    };
+    QTest::mouseClick(keyButton(form, 2), Qt::LeftButton);
+    w.boxes.whileOpen = nullptr;
+
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QCOMPARE(int(w.boxes.boxes[0].kind), boxKind);
+    QVERIFY(arrivedWhileOpen);
+    QCOMPARE(linesWhileOpen, 0);
+    QCOMPARE(playModeWhileOpen, QStringLiteral("Unknown"));
+    // Taken in as the click's handler returned, before anything else: in arrival order, each
+    // decoded, the half frame kept for its rest.
+    QCOMPARE(form.ListModel().lineCount(), 2);
+    QCOMPARE(form.ListModel().lineText(0), expectedHexLine(stop));
+    QCOMPARE(form.ListModel().lineText(1), expectedHexLine(play));
+    QCOMPARE(playMode->text(), QStringLiteral("Stop"));
+    QCOMPARE(form.FormState().RxIndex, 3);
+    QCOMPARE(form.Comm1().InQueCount(), 0);
+
+    // The rest of the third frame completes it as usual.
+    QVERIFY(w.pty.write(QByteArray("\x30\x39\xFF", 3)));
+    QTRY_COMPARE(form.ListModel().lineCount(), 3);
+    QCOMPARE(form.ListModel().lineText(0), expectedHexLine(half + QByteArray("\x30\x39\xFF", 3)));
+    QCOMPARE(playMode->text(), QStringLiteral("Play"));
+    QCOMPARE(w.boxes.boxes.size(), 1);
 }
 
 QTEST_MAIN(tst_ReceiveList)
