@@ -231,9 +231,8 @@ void TForm1::FormCreate()
     // A port that opens but refuses its settings raises an error; the rest of the start state is
     // still put in place, so that the window agrees with the immediate mode it shows.
     Guarded([this] { OpenWithWarning(QStringLiteral("not found this device \r")); });
-    for (std::int32_t &code : state_.ComboCodes)
-        code = 0;
-    state_.ComboCount = 0;
+    std::string comboText; // Edit6 is empty at start and stays so
+    trevalo::ClearCombination(state_, comboText);
     ui_->GroupBox1->setEnabled(false);
     state_.RxIndex = 0;
 }
