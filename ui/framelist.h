@@ -66,11 +66,15 @@ class FrameListModel : public QAbstractListModel
     Q_OBJECT
 
 public:
+    static constexpr int kShownCharacters = 1023; // 341 whole groups
+
     explicit FrameListModel(QObject *parent = nullptr);
     ~FrameListModel() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    // Qt::DisplayRole: lineText(row). Every other role: no data.
+    // Qt::DisplayRole: the line as a view shows it: lineText(row), cut after kShownCharacters for a
+    // longer line. No list is that wide, and laying out a line of a million bytes whole would
+    // take seconds per paint. Every other role: no data.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
@@ -102,6 +106,8 @@ private:
     // Byte range of the index-th line to arrive.
     std::size_t lineBegin(std::size_t index) const { return starts_[index]; }
     std::size_t lineEnd(std::size_t index) const;
+    // The text of at most maxBytes of the line at a row.
+    QString lineText(int row, std::size_t maxBytes) const;
 
     framelist_detail::BlockArray<std::uint8_t, 14> bytes_;   // every line's bytes, in arrival order
     framelist_detail::BlockArray<std::uint64_t, 11> starts_; // where each line starts in bytes_

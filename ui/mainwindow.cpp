@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace
@@ -98,6 +99,9 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
     ApplyFormLook(this);
     listModel_ = new FrameListModel(this);
     ui_->ListBox1->setModel(listModel_);
+    // A line copied out of the list keeps every byte, however long (QLineEdit keeps 32767
+    // characters unless told otherwise).
+    ui_->Edit58->setMaxLength(std::numeric_limits<int>::max());
 
     for (int key = 1; key <= trevalo::kKeyCount; ++key) {
         const auto i = std::size_t(key - 1);

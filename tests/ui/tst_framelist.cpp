@@ -99,6 +99,8 @@ private slots:
     void insertLineIsOneRowAtTheTop();
     void clearReleasesMemory();
     void rolesAndFlags();
+    void longLineIsShownByItsStart_data();
+    void longLineIsShownByItsStart();
 
     // View
     void viewBasics();
@@ -146,7 +148,7 @@ void TstFrameList::lineText()
     model.insertLine(NumberedLine(2));
     QCOMPARE(model.lineCount(), 3);
     QCOMPARE(model.lineText(1), line);
-    QCOMPARE(model.data(model.index(1)).toString(), line);
+    QCOMPARE(model.data(model.index(1)).toString(), line.left(FrameListModel::kShownCharacters));
     QCOMPARE(model.lineText(0), NumberedText(2));
     QCOMPARE(model.lineText(2), NumberedText(1));
 }
@@ -280,6 +282,35 @@ void TstFrameList::rolesAndFlags()
     QVERIFY(model.flags(index).testFlag(Qt::ItemIsEnabled));
     QVERIFY(!model.flags(index).testFlag(Qt::ItemIsEditable));
     QCOMPARE(model.rowCount(index), 0); // a flat list
+}
+
+void TstFrameList::longLineIsShownByItsStart_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("shownCharacters");
+    const int most = FrameListModel::kShownCharacters;
+    QTest::newRow("a frame is shown whole") << 6 << 18;
+    QTest::newRow("just short of the cut") << most / 3 << most;
+    QTest::newRow("one byte more is cut") << most / 3 + 1 << most;
+    QTest::newRow("a million bytes") << 1000000 << most;
+}
+
+void TstFrameList::longLineIsShownByItsStart()
+{
+    // A view shows no more of a line than its start; the whole line is still there to copy.
+    QFETCH(int, bytes);
+    QFETCH(int, shownCharacters);
+    std::string line;
+    for (int i = 0; i < bytes; ++i)
+        line += i + 1 == bytes ? " FF" : (i % 2 ? " 31" : " 30");
+    FrameListModel model;
+    model.insertLine(line);
+    const QString whole = model.lineText(0);
+    QCOMPARE(whole.size(), qsizetype(line.size()));
+    QCOMPARE(whole, QString::fromStdString(line));
+    const QString shown = model.data(model.index(0), Qt::DisplayRole).toString();
+    QCOMPARE(shown.size(), qsizetype(shownCharacters));
+    QCOMPARE(shown, whole.left(shownCharacters));
 }
 
 // ---------------------------------------------------------------------------------------------

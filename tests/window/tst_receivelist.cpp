@@ -3,6 +3,7 @@
 // arrive while another handler's box is open.
 #include "form_child.h"
 #include "framelist.h"
+#include "player_threads.h"
 #include "window_on_pty.h"
 
 #include <QAbstractButton>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void clickCopiesOnlyFromALine_data();
     void clickCopiesOnlyFromALine();
     void clickHandlerWithNothingSelectedRaisesTheListError();
+    void longLineIsCopiedWhole();
     void framesDuringAnotherHandlersBoxWaitForIt_data();
     void framesDuringAnotherHandlersBoxWaitForIt();
 };
@@ -144,6 +146,34 @@ void tst_ReceiveList::clickHandlerWithNothingSelectedRaisesTheListError()
     QCOMPARE(w.boxes.boxes[0].kind, RecordingBoxes::ErrorBox);
     QCOMPARE(w.boxes.boxes[0].text, QStringLiteral("List index out of bounds (-1)"));
     QCOMPARE(w.edit->text(), QStringLiteral("kept"));
+}
+
+void tst_ReceiveList::longLineIsCopiedWhole()
+{
+    // Longer than QLineEdit keeps by default (32,767 characters): Edit58 takes every byte.
+    constexpr int kBytes = 40000;
+    ListOnWindow w;
+    QVERIFY(w.ready());
+    QByteArray bytes(kBytes - 1, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i % 255); // every value but the terminator
+    bytes += char(0xFF);
+    {
+        // More than the line holds at once: written from a thread while the window reads.
+        PlayerWriter writer(w.pty.masterFd(), bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->ListModel().lineCount(), 1, 30000);
+        QVERIFY(writer.waitFinished(std::chrono::seconds(5)) && writer.allWritten());
+    }
+    QTest::mouseClick(w.list->viewport(), Qt::LeftButton, {}, w.rowPoint(0));
+    QCOMPARE(w.edit->text().size(), qsizetype(kBytes) * 3);
+    QCOMPARE(w.edit->text(), expectedHexLine(bytes));
+    QVERIFY(w.boxes.boxes.isEmpty());
+
+    // The operator can still type at its end.
+    w.edit->setFocus();
+    w.edit->end(false);
+    QTest::keyClicks(w.edit, QStringLiteral("!"));
+    QCOMPARE(w.edit->text().size(), qsizetype(kBytes) * 3 + 1);
 }
 
 void tst_ReceiveList::framesDuringAnotherHandlersBoxWaitForIt_data()
