@@ -12,14 +12,62 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace
 {
+
+// The line setting each item of a hidden list names; an item that names none changes nothing.
+template <typename Setting> struct ItemSetting {
+    const char *text;
+    Setting setting;
+};
+// "57600" sets 56000 baud, "1.5" two stop bits and "2" nothing, as these lists have always done.
+constexpr ItemSetting<TBaudrate> kBaudRateItems[] = {
+    {"1200", br1200},   {"2400", br2400},   {"4800", br4800},
+    {"9600", br9600},   {"14400", br14400}, {"19200", br19200},
+    {"38400", br38400}, {"57600", br56000}, {"115200", br115200}};
+constexpr ItemSetting<TParity> kParityItems[] = {
+    {"Even", paEven}, {"Mark", paMark}, {"None", paNone}, {"Odd", paOdd}, {"Space", paSpace}};
+constexpr ItemSetting<TDatabits> kDataBitsItems[] = {
+    {"5", da5}, {"6", da6}, {"7", da7}, {"8", da8}};
+constexpr ItemSetting<TStopbits> kStopBitsItems[] = {{"1", sb10}, {"1.5", sb20}};
+
+// Gives each item of a list the setting its text names, as item data, and selects the item that
+// the list's text names: the form sets a list's text after its items, which leaves item 0 selected
+// under another item's text.
+template <typename Setting, std::size_t N>
+void PrepareSettingList(QComboBox *list, const ItemSetting<Setting> (&items)[N])
+{
+    // Read first: changing the selected item's data puts that item's text into the field.
+    const QString text = list->currentText();
+    const QSignalBlocker quiet(list); // putting the form in place is no change by anyone
+    for (int i = 0; i < list->count(); ++i) {
+        for (const ItemSetting<Setting> &item : items) {
+            if (list->itemText(i) == QLatin1String(item.text))
+                list->setItemData(i, int(item.setting));
+        }
+    }
+    const int selected = list->findText(text);
+    if (selected >= 0)
+        list->setCurrentIndex(selected);
+    list->setEditText(text);
+}
+
+// The setting of a list's selected item; nothing when no item is selected or it names none.
+template <typename Setting> std::optional<Setting> SelectedSetting(const QComboBox *list)
+{
+    const QVariant data = list->currentData();
+    if (!data.isValid())
+        return std::nullopt;
+    return static_cast<Setting>(data.toInt());
+}
 
 std::string ToStd(const QString &text)
 {
@@ -121,6 +169,10 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
     // text never becomes a new item.
     ui_->Device->setCompleter(nullptr);
     ui_->Device->setInsertPolicy(QComboBox::NoInsert);
+    PrepareSettingList(ui_->Baud_rate, kBaudRateItems);
+    PrepareSettingList(ui_->Parity, kParityItems);
+    PrepareSettingList(ui_->DataBits, kDataBitsItems);
+    PrepareSettingList(ui_->StopBits, kStopBitsItems);
 
     comm1_.SetDeviceName(startDevice);
     comm1_.SetErrorHandler([](const std::exception &error) { ShowStandardError(error); });
@@ -250,37 +302,26 @@ void TForm1::DeviceChange()
 
 void TForm1::Baud_rateChange()
 {
-    static constexpr TBaudrate kRates[] = {br1200,  br2400,  br4800,  br9600,  br14400,
-                                           br19200, br38400, br56000, br115200};
-    const int index = ui_->Baud_rate->currentIndex();
-    if (index >= 0 && index < int(std::size(kRates)))
-        comm1_.SetBaudRate(kRates[index]);
+    if (const auto rate = SelectedSetting<TBaudrate>(ui_->Baud_rate))
+        comm1_.SetBaudRate(*rate);
 }
 
 void TForm1::ParityChange()
 {
-    static constexpr TParity kParities[] = {paEven, paMark, paNone, paOdd, paSpace};
-    const int index = ui_->Parity->currentIndex();
-    if (index >= 0 && index < int(std::size(kParities)))
-        comm1_.SetParity(kParities[index]);
+    if (const auto parity = SelectedSetting<TParity>(ui_->Parity))
+        comm1_.SetParity(*parity);
 }
 
 void TForm1::DataBitsChange()
 {
-    static constexpr TDatabits kBits[] = {da5, da6, da7, da8};
-    const int index = ui_->DataBits->currentIndex();
-    if (index >= 0 && index < int(std::size(kBits)))
-        comm1_.SetDatabits(kBits[index]);
+    if (const auto bits = SelectedSetting<TDatabits>(ui_->DataBits))
+        comm1_.SetDatabits(*bits);
 }
 
 void TForm1::StopBitsChange()
 {
-    // "1.5" selects two stop bits and "2" changes nothing, as the list has always done.
-    const int index = ui_->StopBits->currentIndex();
-    if (index == 0)
-        comm1_.SetStopbits(sb10);
-    else if (index == 1)
-        comm1_.SetStopbits(sb20);
+    if (const auto bits = SelectedSetting<TStopbits>(ui_->StopBits))
+        comm1_.SetStopbits(*bits);
 }
 
 void TForm1::RadioButton1Click()
