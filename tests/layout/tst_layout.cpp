@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <map>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -551,8 +552,14 @@ void tst_Layout::control()
     }
     }
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-        // Only the first key's code edit limits its text.
-        QCOMPARE(edit->maxLength(), expected.name == QLatin1String("Edit7") ? 2 : 32767);
+        // Only the first key's code edit limits its text to the form's length; Edit58 takes a
+        // copied list line of any length; the others keep the line edit's own limit.
+        int maxLength = 32767;
+        if (expected.name == QLatin1String("Edit7"))
+            maxLength = 2;
+        else if (expected.name == QLatin1String("Edit58"))
+            maxLength = std::numeric_limits<int>::max();
+        QCOMPARE(edit->maxLength(), maxLength);
     }
 
     const Qt::FocusPolicy policy = w->focusPolicy();
