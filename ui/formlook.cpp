@@ -35,9 +35,6 @@ constexpr QSize kOuterSize(693, 531);
 constexpr int kFontPixelSize = 11;
 const char *const kFormFamily = "MS Sans Serif";
 
-// Lists of the combo boxes show lines of this height.
-constexpr int kListLineHeight = 13;
-
 // Where "MS Sans Serif" is missing (every Linux desktop), Liberation Sans (Arimo) has Arial's
 // metrics and so keeps the captions within the widths the layout was made for; DejaVu Sans is
 // wider but everywhere. The Chinese captions have no glyphs in any of these; Qt falls back per

@@ -10,3 +10,7 @@ void ApplyFormLook(QWidget *form);
 
 // The window's font: "MS Sans Serif" at 11 pixels, with its substitutes installed.
 QFont FormLookFont();
+
+// The height of a line in every list of the window (the drop-down lists and the received-data
+// list), in pixels at 96 dpi: the form's list line height at the window font.
+constexpr int kListLineHeight = 13;

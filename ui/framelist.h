@@ -4,6 +4,8 @@
 // the visible rows are painted), so neither gets slower as the list grows.
 #pragma once
 
+#include "formlook.h"
+
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 
@@ -124,14 +126,12 @@ class FrameListView : public QAbstractItemView
     Q_OBJECT
 
 public:
-    static constexpr int kDefaultLineHeight = 13; // the list's line height at the window font
-
     explicit FrameListView(QWidget *parent = nullptr);
     ~FrameListView() override;
 
     // Row of the selected line; -1 when no line is selected.
     int selectedRow() const;
-    // Height of every row in pixels.
+    // Height of every row in pixels; kListLineHeight unless set.
     int lineHeight() const { return lineHeight_; }
     void setLineHeight(int pixels); // values below 1 count as 1
     // Row shown at the top of the viewport (the vertical scroll bar's value).
@@ -182,7 +182,7 @@ private:
     int rowY(int row) const;
     void updateScrollRange();
 
-    int lineHeight_ = kDefaultLineHeight;
+    int lineHeight_ = kListLineHeight;
     // A left press in the viewport waits for its release. A double-click takes it over, so the
     // release that ends a double-click is no click.
     bool leftPressed_ = false;

@@ -1,5 +1,6 @@
 // Every control of the window at its place: parent, kind, geometry, start state and keyboard order,
 // as the window's layout tables give them; and a window that moves nothing when it is resized.
+#include "formlook.h"
 #include "keybutton.h"
 #include "mainwindow.h"
 #include "namelabel.h"
@@ -23,8 +24,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <map>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -694,14 +695,16 @@ void tst_Layout::comboBoxLists()
     for (int i = 0; i < combo->count(); ++i)
         actual << combo->itemText(i);
     QCOMPARE(actual, items);
-    // The list shows lines 13 pixels high (a little more only if the font could not fit).
+    // The list shows lines 13 pixels high (a little more only if the font could not fit), the
+    // height every list of the window shares.
+    QCOMPARE(kListLineHeight, 13);
     const QModelIndex first = combo->model()->index(0, 0);
     QStyleOptionViewItem option;
     option.initFrom(combo->view());
     option.font = combo->view()->font();
     option.fontMetrics = QFontMetrics(option.font);
     const int lineHeight = combo->view()->itemDelegate()->sizeHint(option, first).height();
-    QCOMPARE(lineHeight, qMax(13, option.fontMetrics.height()));
+    QCOMPARE(lineHeight, qMax(kListLineHeight, option.fontMetrics.height()));
 }
 
 void tst_Layout::groupBox1DisablesAllItsControls()

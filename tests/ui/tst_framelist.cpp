@@ -62,7 +62,7 @@ struct ShownView {
     {
         view.setFrameShape(QFrame::NoFrame);
         view.setModel(other ? other : &model);
-        view.resize(185, kVisibleRows * FrameListView::kDefaultLineHeight);
+        view.resize(185, kVisibleRows * kListLineHeight);
         view.show();
     }
     bool exposed() { return QTest::qWaitForWindowExposed(&view); }
@@ -324,7 +324,7 @@ void TstFrameList::viewBasics()
     view.setModel(&model);
     QCOMPARE(view.model(), static_cast<QAbstractItemModel *>(&model));
     QCOMPARE(view.selectionMode(), QAbstractItemView::SingleSelection);
-    QCOMPARE(view.lineHeight(), 13);
+    QCOMPARE(view.lineHeight(), kListLineHeight);
     QCOMPARE(view.editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(view.selectedRow(), -1);
     view.setLineHeight(0);
@@ -346,7 +346,8 @@ void TstFrameList::geometry()
         for (int row : {0, top, top + 3, top + kVisibleRows - 1, 39}) {
             const QModelIndex index = v.model.index(row);
             const QRect rect = v.view.visualRect(index);
-            QCOMPARE(rect, QRect(0, (row - top) * 13, v.view.viewport()->width(), 13));
+            QCOMPARE(rect, QRect(0, (row - top) * kListLineHeight, v.view.viewport()->width(),
+                                 kListLineHeight));
             if (row >= top && row < top + kVisibleRows) {
                 QCOMPARE(v.view.indexAt(rect.center()), index);
                 QCOMPARE(v.view.indexAt(rect.topLeft()), index);
@@ -355,7 +356,7 @@ void TstFrameList::geometry()
         }
     }
     v.view.verticalScrollBar()->setValue(30);
-    QVERIFY(!v.view.indexAt(QPoint(5, 10 * 13 + 1)).isValid()); // below row 39
+    QVERIFY(!v.view.indexAt(QPoint(5, 10 * kListLineHeight + 1)).isValid()); // below row 39
     QVERIFY(!v.view.indexAt(QPoint(-1, 5)).isValid());
     QVERIFY(!v.view.visualRect(QModelIndex()).isValid());
 }
@@ -655,7 +656,7 @@ void TstFrameList::wheelAndScrollBarScroll()
     v.view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(v.view.topRow(), 100 - kVisibleRows);
     QCOMPARE(v.view.indexAt(v.rowPoint(99)).row(), 99);
-    QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * 13);
+    QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * kListLineHeight);
 }
 
 void TstFrameList::paintingAsksOnlyForVisibleRows()
