@@ -8,6 +8,10 @@ class TApplication : public QApplication
 {
     Q_OBJECT
 public:
-    TApplication(int &argc, char **argv);
+    // The program has no command-line options, so Qt is given the program's name alone: its own
+    // options (-reverse, -qwindowtitle, -platform, -style and the like) are not honoured, while
+    // its environment variables (QT_QPA_PLATFORM, QT_SCALE_FACTOR and the like) still are.
+    // arguments() is the program's name alone.
+    TApplication(int argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };

@@ -1,9 +1,11 @@
 // Figures of the real window driven over a pseudo-terminal by a player on threads of its own:
-// receive throughput and CPU cost per frame, memory per listed line, key latency, replay pacing,
-// idle cost, a soak, and the time to the first shown window. Prints one table.
+// receive throughput and CPU cost per frame, memory per listed line, a line of a million bytes,
+// the time to empty the list, key latency, replay pacing, idle cost, a soak, and the time to the
+// first shown window. Prints one table.
 //
 //   trevalo_bench [--quick] [--only NAME,...]
-//   NAME: throughput, memory, latency, flood-latency, replay, idle, soak, startup
+//   NAME: throughput, memory, long-line, clear, latency, flood-latency, replay, idle, soak,
+//         startup
 #include "application.h"
 #include "bench_report.h"
 #include "form_child.h"
@@ -16,9 +18,12 @@
 #include "window_on_pty.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -248,6 +253,152 @@ void MeasureMemory(const Options &options, Report &report)
                                     "(%1 frames)")
                          .arg(Number(lines)),
                      r.heapBytesPerFrame, 32, QStringLiteral(" B"), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A line of a million bytes: the player sends them without a terminator, then the terminator; the
+// operator looks at the list, copies the line into Edit58 and empties the list.
+
+// Runs the event loop until the condition holds; false after `within`.
+bool RunUntil(const std::function<bool()> &condition, std::chrono::milliseconds within)
+{
+    const std::int64_t giveUp = MonotonicNs() + std::int64_t(within.count()) * 1000000;
+    while (!condition()) {
+        if (MonotonicNs() > giveUp)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Paints what is due now, as the next event-loop pass would.
+void PaintNow()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// CPU and wall time of one call, in ms, with the painting it makes due.
+struct Timed {
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+Timed TimeWithPaint(const std::function<void()> &action)
+{
+    const std::int64_t cpu = ThreadCpuNs();
+    const std::int64_t wall = MonotonicNs();
+    action();
+    PaintNow();
+    return {Ms(ThreadCpuNs() - cpu), Ms(MonotonicNs() - wall)};
+}
+
+void MeasureLongLine(const Options &, Report &report)
+{
+    constexpr int kBytes = 1000000;
+    Bench b;
+    TForm1 &form = *b.form;
+    child<QTabWidget>(form, "PageControl1")->setCurrentIndex(3); // the list on screen
+    auto *list = child<FrameListView>(form, "ListBox1");
+    auto *edit = child<QLineEdit>(form, "Edit58");
+    PaintNow();
+    RunIdle(200ms);
+
+    QByteArray body(kBytes, '\0');
+    for (int i = 0; i < kBytes; ++i)
+        body[i] = char(0x30 + i % 10); // content, never the terminator
+    const std::int64_t heapStart = bench::HeapInUse();
+    const std::int64_t rssStart = bench::ResidentBytes();
+    bool arrived = false;
+    {
+        PlayerWriter writer(b.pty.masterFd(), body);
+        arrived = RunUntil(
+            [&] { return form.FormState().RxLine.size() == std::size_t(kBytes) * 3; }, 120s);
+        writer.waitFinished(10s);
+    }
+    PaintNow();
+    const std::int64_t heapAssembling = bench::HeapInUse();
+    {
+        PlayerWriter writer(b.pty.masterFd(), QByteArray(1, char(0xFF)));
+        arrived = arrived && RunUntilListed(form.ListModel(), 1, 60s);
+        writer.waitFinished(10s);
+    }
+    const Timed shown = TimeWithPaint([] {}); // the line is on screen
+    RunIdle(200ms);
+    const std::int64_t heapListed = bench::HeapInUse();
+    const std::int64_t rssListed = bench::ResidentBytes();
+
+    const QPoint topLine(20, list->lineHeight() / 2);
+    const Timed copy =
+        TimeWithPaint([&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, topLine); });
+    const bool whole = edit->text().size() == qsizetype(kBytes + 1) * 3;
+    const std::int64_t heapCopied = bench::HeapInUse();
+    const std::int64_t rssCopied = bench::ResidentBytes();
+
+    const Timed editPaint = TimeWithPaint([&] { edit->repaint(); });
+    const Timed clear = TimeWithPaint([&] { form.ListBox1DblClick(); });
+    RunIdle(200ms);
+    const std::int64_t heapCleared = bench::HeapInUse();
+
+    report.condition(QStringLiteral("Long line: the player sends %1 content bytes without a "
+                                    "terminator, then 0xFF, with the list on screen; the line is "
+                                    "clicked into Edit58, then the list is emptied.")
+                         .arg(Number(kBytes)));
+    if (!arrived)
+        report.add(QStringLiteral("Long line"), QStringLiteral("incomplete"), {},
+                   bench::Verdict::Missed);
+    const auto perByte = [](std::int64_t bytes) { return double(bytes) / kBytes; };
+    report.addAtMost(QStringLiteral("Long line: heap per received byte while unterminated"),
+                     perByte(heapAssembling - heapStart), 8, QStringLiteral(" B"), 2);
+    report.addAtMost(QStringLiteral("Long line: heap per received byte once listed and shown"),
+                     perByte(heapListed - heapStart), 8, QStringLiteral(" B"), 2);
+    report.add(QStringLiteral("Long line: resident size before / listed / copied into Edit58"),
+               Number(double(rssStart) / 1048576, 1) + QStringLiteral(" / ") +
+                   Number(double(rssListed) / 1048576, 1) + QStringLiteral(" / ") +
+                   Number(double(rssCopied) / 1048576, 1) + QStringLiteral(" MiB"));
+    report.add(QStringLiteral("Long line: first paint of the list with the line, CPU (wall)"),
+               Number(shown.cpuMs, 1) + QStringLiteral(" ms (") + Number(shown.wallMs, 1) +
+                   QStringLiteral(" ms)"));
+    report.add(QStringLiteral("Long line: click into Edit58, CPU (wall), repaint included"),
+               Number(copy.cpuMs, 1) + QStringLiteral(" ms (") + Number(copy.wallMs, 1) +
+                   QStringLiteral(" ms)"));
+    report.add(QStringLiteral("Long line: Edit58 holds every byte of the line"),
+               whole ? QStringLiteral("yes")
+                     : QStringLiteral("no: %1 characters").arg(edit->text().size()),
+               QStringLiteral("yes"), whole ? bench::Verdict::Met : bench::Verdict::Missed);
+    report.add(QStringLiteral("Long line: one repaint of Edit58 holding the copy, CPU (wall)"),
+               Number(editPaint.cpuMs, 1) + QStringLiteral(" ms (") + Number(editPaint.wallMs, 1) +
+                   QStringLiteral(" ms)"));
+    report.add(QStringLiteral("Long line: heap per received byte with the copy in Edit58"),
+               Number(perByte(heapCopied - heapStart), 2) + QStringLiteral(" B"));
+    report.addAtMost(QStringLiteral("Long line: emptying the list, CPU, repaint included"),
+                     clear.cpuMs, 100, QStringLiteral(" ms"), 2);
+    report.add(
+        QStringLiteral("Long line: heap left after emptying the list (Edit58 keeps its copy)"),
+        Number(double(heapCleared - heapStart) / 1048576, 2) + QStringLiteral(" MiB"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Emptying a list of many lines, with the list on screen.
+
+void MeasureClear(const Options &options, Report &report)
+{
+    const int lines = options.quick ? 100000 : 1000000;
+    Bench b;
+    TForm1 &form = *b.form;
+    child<QTabWidget>(form, "PageControl1")->setCurrentIndex(3);
+    FrameListModel &model = form.ListModel();
+    for (int i = 0; i < lines; ++i)
+        QueueFrame(model, StatusFrame(std::size_t(i)));
+    model.flush();
+    auto *list = child<FrameListView>(form, "ListBox1");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->lineHeight() / 2));
+    PaintNow();
+    const Timed clear = TimeWithPaint([&] { form.ListBox1DblClick(); });
+    report.addAtMost(QStringLiteral("Emptying a list of %1 six-byte lines, CPU, repaint included")
+                         .arg(Number(lines)),
+                     clear.cpuMs, 100, QStringLiteral(" ms"), 2);
+    report.add(QStringLiteral("The same, wall time"),
+               Number(clear.wallMs, 2) + QStringLiteral(" ms"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,8 +753,8 @@ Options ParseOptions(const QStringList &arguments)
         } else {
             std::fprintf(stderr,
                          "usage: trevalo_bench [--quick] [--only NAME,...]\n"
-                         "NAME: throughput, memory, latency, flood-latency, replay, idle, soak, "
-                         "startup\n");
+                         "NAME: throughput, memory, long-line, clear, latency, flood-latency, "
+                         "replay, idle, soak, startup\n");
             std::exit(2);
         }
     }
@@ -631,6 +782,8 @@ int main(int argc, char **argv)
     const std::vector<std::pair<const char *, std::function<void(const Options &, Report &)>>>
         measurements = {{"throughput", MeasureThroughput},
                         {"memory", MeasureMemory},
+                        {"long-line", MeasureLongLine},
+                        {"clear", MeasureClear},
                         {"latency", MeasureLatency},
                         {"flood-latency", MeasureLatencyUnderFlood},
                         {"replay", MeasureReplay},

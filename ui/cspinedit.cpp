@@ -114,9 +114,12 @@ QString CSpinEdit::textFromValue(int value) const
 void CSpinEdit::stepBy(int steps)
 {
     // Step from the text as it reads now, not from QSpinBox's value, which lags behind a text out
-    // of range ("300" steps down to 199, not from the 30 typed on the way).
-    const qint64 from = ClampedTextValue(lineEdit()->text());
-    const int target = int(std::clamp<qint64>(from + steps, minimum(), maximum()));
+    // of range, and bring the result into range only after the step: "0" steps up to 1 and "300"
+    // down to 200, as the operator expects of a field whose numbers run from 1 to 200.
+    int from = 0;
+    if (!ReadText(lineEdit()->text(), &from))
+        from = minimum();
+    const int target = int(std::clamp<qint64>(qint64{from} + steps, minimum(), maximum()));
     const QString digits = QString::number(target);
     if (lineEdit()->text() != digits)
         lineEdit()->setText(digits);

@@ -39,6 +39,8 @@ protected:
     void fixup(QString &input) const override;
     int valueFromText(const QString &text) const override;
     QString textFromValue(int value) const override;
+    // The text's value (MinValue() for a text that is not a number) plus steps, then brought into
+    // range: clamp(value + steps, MinValue(), MaxValue()).
     void stepBy(int steps) override;
     StepEnabled stepEnabled() const override;
     void focusOutEvent(QFocusEvent *event) override;

@@ -35,9 +35,6 @@ constexpr QSize kOuterSize(693, 531);
 constexpr int kFontPixelSize = 11;
 const char *const kFormFamily = "MS Sans Serif";
 
-// Lists of the combo boxes show lines of this height.
-constexpr int kListLineHeight = 13;
-
 // Where "MS Sans Serif" is missing (every Linux desktop), Liberation Sans (Arimo) has Arial's
 // metrics and so keeps the captions within the widths the layout was made for; DejaVu Sans is
 // wider but everywhere. The Chinese captions have no glyphs in any of these; Qt falls back per
@@ -197,7 +194,9 @@ void SizeLabelsToText(QWidget *form)
 }
 
 // Centres the window on the desktop the first time it is shown, before it is mapped, so that it
-// appears in place rather than jumping there.
+// appears in place rather than jumping there. A window larger than the screen's free area (a small
+// screen, a large scale factor) goes to that area's top-left corner instead: centred, its title bar
+// and its left key column would lie off the screen, out of the operator's reach.
 class CentreOnFirstShow : public QObject
 {
 public:
@@ -211,23 +210,28 @@ protected:
         auto *window = static_cast<QWidget *>(watched);
         window->removeEventFilter(this);
         if (window->isWindow() && !window->testAttribute(Qt::WA_Moved))
-            Centre(window);
+            Place(window);
         deleteLater();
         return false;
     }
 
 private:
-    static void Centre(QWidget *window)
+    static void Place(QWidget *window)
     {
         const QScreen *screen = window->screen();
         if (!screen)
             return;
         const QRect desktop = screen->virtualGeometry();
+        const QRect available = screen->availableGeometry();
         // Until the window manager has framed the window, its frame is not known: assume the
         // standard one.
         QSize outer = window->frameGeometry().size();
         if (outer == window->size())
             outer = window->size() + (kOuterSize - kClientSize);
+        if (outer.width() > available.width() || outer.height() > available.height()) {
+            window->move(available.topLeft());
+            return;
+        }
         window->move(desktop.x() + (desktop.width() - outer.width()) / 2,
                      desktop.y() + (desktop.height() - outer.height()) / 2);
     }

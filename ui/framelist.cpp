@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace
@@ -35,7 +36,7 @@ QVariant FrameListModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.model() != this)
         return {};
-    return lineText(index.row());
+    return lineText(index.row(), std::size_t{kShownCharacters} / kGroupLength);
 }
 
 Qt::ItemFlags FrameListModel::flags(const QModelIndex &index) const
@@ -97,11 +98,16 @@ std::size_t FrameListModel::lineEnd(std::size_t index) const
 
 QString FrameListModel::lineText(int row) const
 {
+    return lineText(row, SIZE_MAX);
+}
+
+QString FrameListModel::lineText(int row, std::size_t maxBytes) const
+{
     if (row < 0 || row >= shown_)
         return {};
     const auto index = static_cast<std::size_t>(shown_ - 1 - row);
     const std::size_t begin = lineBegin(index);
-    const std::size_t end = lineEnd(index);
+    const std::size_t end = begin + std::min(lineEnd(index) - begin, maxBytes);
     QString text(static_cast<qsizetype>((end - begin) * kGroupLength), Qt::Uninitialized);
     QChar *out = text.data();
     for (std::size_t at = begin; at < end; ++at) {
@@ -414,14 +420,18 @@ void FrameListView::paintEvent(QPaintEvent *event)
 
 void FrameListView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         leftPressed_ = true;
+        pressOnLine_ = indexAt(event->position().toPoint()).isValid();
+        selectedAtPress_ = selectedRow();
+    }
     QAbstractItemView::mousePressEvent(event);
 }
 
 void FrameListView::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool click = event->button() == Qt::LeftButton && leftPressed_;
+    const bool click = event->button() == Qt::LeftButton && leftPressed_ &&
+                       (pressOnLine_ || selectedRow() != selectedAtPress_);
     if (event->button() == Qt::LeftButton)
         leftPressed_ = false;
     QAbstractItemView::mouseReleaseEvent(event);

@@ -4,6 +4,8 @@
 // the visible rows are painted), so neither gets slower as the list grows.
 #pragma once
 
+#include "formlook.h"
+
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 
@@ -65,11 +67,15 @@ class FrameListModel : public QAbstractListModel
     Q_OBJECT
 
 public:
+    static constexpr int kShownCharacters = 1023; // 341 whole groups
+
     explicit FrameListModel(QObject *parent = nullptr);
     ~FrameListModel() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    // Qt::DisplayRole: lineText(row). Every other role: no data.
+    // Qt::DisplayRole: the line as a view shows it: lineText(row), cut after kShownCharacters for a
+    // longer line. No list is that wide, and laying out a line of a million bytes whole would
+    // take seconds per paint. Every other role: no data.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
@@ -100,6 +106,8 @@ private:
     // Byte range of the index-th line to arrive.
     std::size_t lineBegin(std::size_t index) const { return starts_[index]; }
     std::size_t lineEnd(std::size_t index) const;
+    // The text of at most maxBytes of the line at a row.
+    QString lineText(int row, std::size_t maxBytes) const;
 
     framelist_detail::BlockArray<std::uint8_t, 14> bytes_;   // every line's bytes, in arrival order
     framelist_detail::BlockArray<std::uint64_t, 11> starts_; // where each line starts in bytes_
@@ -116,14 +124,12 @@ class FrameListView : public QAbstractItemView
     Q_OBJECT
 
 public:
-    static constexpr int kDefaultLineHeight = 13; // the list's line height at the window font
-
     explicit FrameListView(QWidget *parent = nullptr);
     ~FrameListView() override;
 
     // Row of the selected line; -1 when no line is selected.
     int selectedRow() const;
-    // Height of every row in pixels.
+    // Height of every row in pixels; kListLineHeight unless set.
     int lineHeight() const { return lineHeight_; }
     void setLineHeight(int pixels); // values below 1 count as 1
     // Row shown at the top of the viewport (the vertical scroll bar's value).
@@ -140,9 +146,10 @@ public:
     void reset() override;
 
 Q_SIGNALS:
-    // The operator selected a line with the mouse or the keyboard, or clicked the list with the
-    // left button, also where there is no line (then selectedRow() may be -1). Not emitted for the
-    // release that ends a double-click, nor for selection changes made by the program.
+    // The operator selected a line with the keyboard, or clicked the list with the left button on
+    // a line or so that the selection changed. A click where there is no line (an empty list, the
+    // blank area below the last line) is none. Not emitted for the release that ends a
+    // double-click, nor for selection changes made by the program.
     void lineClicked();
     // The operator double-clicked the list with the left button, on a line or not.
     void lineDoubleClicked();
@@ -173,8 +180,12 @@ private:
     int rowY(int row) const;
     void updateScrollRange();
 
-    int lineHeight_ = kDefaultLineHeight;
+    int lineHeight_ = kListLineHeight;
     // A left press in the viewport waits for its release. A double-click takes it over, so the
     // release that ends a double-click is no click.
     bool leftPressed_ = false;
+    // Whether that press landed on a line, and the selection before it: a press beside the lines
+    // that leaves the selection as it was is no click on a line.
+    bool pressOnLine_ = false;
+    int selectedAtPress_ = -1;
 };

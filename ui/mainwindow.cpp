@@ -13,8 +13,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 #include <exception>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace
@@ -39,6 +43,52 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The line setting each item of a hidden list names; an item that names none changes nothing.
+template <typename Setting> struct ItemSetting {
+    const char *text;
+    Setting setting;
+};
+// "57600" sets 56000 baud, "1.5" two stop bits and "2" nothing, as these lists have always done.
+constexpr ItemSetting<TBaudrate> kBaudRateItems[] = {
+    {"1200", br1200},   {"2400", br2400},   {"4800", br4800},
+    {"9600", br9600},   {"14400", br14400}, {"19200", br19200},
+    {"38400", br38400}, {"57600", br56000}, {"115200", br115200}};
+constexpr ItemSetting<TParity> kParityItems[] = {
+    {"Even", paEven}, {"Mark", paMark}, {"None", paNone}, {"Odd", paOdd}, {"Space", paSpace}};
+constexpr ItemSetting<TDatabits> kDataBitsItems[] = {
+    {"5", da5}, {"6", da6}, {"7", da7}, {"8", da8}};
+constexpr ItemSetting<TStopbits> kStopBitsItems[] = {{"1", sb10}, {"1.5", sb20}};
+
+// Gives each item of a list the setting its text names, as item data, and selects the item that
+// the list's text names: the form sets a list's text after its items, which leaves item 0 selected
+// under another item's text.
+template <typename Setting, std::size_t N>
+void PrepareSettingList(QComboBox *list, const ItemSetting<Setting> (&items)[N])
+{
+    // Read first: changing the selected item's data puts that item's text into the field.
+    const QString text = list->currentText();
+    const QSignalBlocker quiet(list); // putting the form in place is no change by anyone
+    for (int i = 0; i < list->count(); ++i) {
+        for (const ItemSetting<Setting> &item : items) {
+            if (list->itemText(i) == QLatin1String(item.text))
+                list->setItemData(i, int(item.setting));
+        }
+    }
+    const int selected = list->findText(text);
+    if (selected >= 0)
+        list->setCurrentIndex(selected);
+    list->setEditText(text);
+}
+
+// The setting of a list's selected item; nothing when no item is selected or it names none.
+template <typename Setting> std::optional<Setting> SelectedSetting(const QComboBox *list)
+{
+    const QVariant data = list->currentData();
+    if (!data.isValid())
+        return std::nullopt;
+    return static_cast<Setting>(data.toInt());
+}
 
 std::string ToStd(const QString &text)
 {
@@ -121,6 +171,9 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
     ApplyFormLook(this);
     listModel_ = new FrameListModel(this);
     ui_->ListBox1->setModel(listModel_);
+    // A line copied out of the list keeps every byte, however long (QLineEdit keeps 32767
+    // characters unless told otherwise).
+    ui_->Edit58->setMaxLength(std::numeric_limits<int>::max());
 
     for (int key = 1; key <= trevalo::kKeyCount; ++key) {
         const auto i = std::size_t(key - 1);
@@ -139,6 +192,10 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
     ui_->Device->setCompleter(nullptr);
     ui_->Device->setInsertPolicy(QComboBox::NoInsert);
     ui_->Device->lineEdit()->installEventFilter(new IgnoreReturn(ui_->Device));
+    PrepareSettingList(ui_->Baud_rate, kBaudRateItems);
+    PrepareSettingList(ui_->Parity, kParityItems);
+    PrepareSettingList(ui_->DataBits, kDataBitsItems);
+    PrepareSettingList(ui_->StopBits, kStopBitsItems);
 
     comm1_.SetDeviceName(startDevice);
     comm1_.SetErrorHandler([](const std::exception &error) { ShowStandardError(error); });
@@ -150,71 +207,93 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::Guarded(const std::function<void()> &handler)
+void TForm1::RunHandler(const std::function<void()> &handler)
 {
+    struct Running {
+        int &count;
+        explicit Running(int &c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(handlersRunning_);
     try {
         handler();
     } catch (const std::exception &error) {
-        ShowStandardError(error);
+        ShowStandardError(error); // still counted as running: its box holds frames too
     }
+}
+
+void TForm1::Guarded(const std::function<void()> &handler)
+{
+    RunHandler(handler);
+    // The frames held meanwhile wait in the port object's queue; one receive takes them all, in
+    // arrival order, before the window goes back to its event loop.
+    while (handlersRunning_ == 0 && receiveHeld_) {
+        receiveHeld_ = false;
+        RunHandler([this] { Comm1RxChar(&comm1_, comm1_.InQueCount()); });
+    }
+}
+
+void TForm1::ReceiveOrHold()
+{
+    if (handlersRunning_ > 0) {
+        receiveHeld_ = true;
+        return;
+    }
+    Guarded([this] { Comm1RxChar(&comm1_, comm1_.InQueCount()); });
+}
+
+template <typename Sender, typename Signal, typename Handler>
+void TForm1::connectGuarded(Sender *sender, Signal signal, Handler handler)
+{
+    connect(sender, signal, this,
+            [this, handler] { Guarded([this, &handler] { std::invoke(handler, this); }); });
 }
 
 void TForm1::ConnectHandlers()
 {
     for (int key = 1; key <= trevalo::kKeyCount; ++key) {
         const auto i = std::size_t(key - 1);
-        connect(keyButtons_[i], &QAbstractButton::clicked, this,
-                [this, key] { Guarded([this, key] { PressKey(key); }); });
+        const auto press = [key](TForm1 *form) { form->PressKey(key); };
+        connectGuarded(keyButtons_[i], &QAbstractButton::clicked, press);
         // A double-click on a name acts as a click on its key's button.
-        connect(nameLabels_[i], &NameLabel::doubleClicked, this,
-                [this, key] { Guarded([this, key] { PressKey(key); }); });
+        connectGuarded(nameLabels_[i], &NameLabel::doubleClicked, press);
     }
-    connect(ui_->RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            Guarded([this] { RadioButton1Click(); });
+    // A radio button's click is its becoming checked.
+    connectGuarded(ui_->RadioButton1, &QRadioButton::toggled, [](TForm1 *form) {
+        if (form->ui_->RadioButton1->isChecked())
+            form->RadioButton1Click();
     });
-    connect(ui_->RadioButton2, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            Guarded([this] { RadioButton2Click(); });
+    connectGuarded(ui_->RadioButton2, &QRadioButton::toggled, [](TForm1 *form) {
+        if (form->ui_->RadioButton2->isChecked())
+            form->RadioButton2Click();
     });
 
     // Once per pick (the same item again included) and once per typed, deleted or pasted change.
-    connect(ui_->Device, &QComboBox::textActivated, this,
-            [this] { Guarded([this] { DeviceChange(); }); });
-    connect(ui_->Device->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { Guarded([this] { DeviceChange(); }); });
-    connect(ui_->Baud_rate, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { Baud_rateChange(); }); });
-    connect(ui_->Parity, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { ParityChange(); }); });
-    connect(ui_->DataBits, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { DataBitsChange(); }); });
-    connect(ui_->StopBits, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded([this] { StopBitsChange(); }); });
+    connectGuarded(ui_->Device, &QComboBox::textActivated, &TForm1::DeviceChange);
+    connectGuarded(ui_->Device->lineEdit(), &QLineEdit::textEdited, &TForm1::DeviceChange);
+    connectGuarded(ui_->Baud_rate, &QComboBox::currentIndexChanged, &TForm1::Baud_rateChange);
+    connectGuarded(ui_->Parity, &QComboBox::currentIndexChanged, &TForm1::ParityChange);
+    connectGuarded(ui_->DataBits, &QComboBox::currentIndexChanged, &TForm1::DataBitsChange);
+    connectGuarded(ui_->StopBits, &QComboBox::currentIndexChanged, &TForm1::StopBitsChange);
 
-    connect(ui_->Button6, &QPushButton::clicked, this,
-            [this] { Guarded([this] { Button6Click(); }); });
+    connectGuarded(ui_->Button6, &QPushButton::clicked, &TForm1::Button6Click);
     const std::array<QPushButton *, 5> copyButtons = {ui_->Button7, ui_->Button8, ui_->Button9,
                                                       ui_->Button10, ui_->Button11};
     const std::array<QPushButton *, 5> commandButtons = {ui_->Button1, ui_->Button2, ui_->Button3,
                                                          ui_->Button4, ui_->Button5};
     for (int k = 1; k <= trevalo::kSlotCount; ++k) {
-        connect(copyButtons[std::size_t(k - 1)], &QPushButton::clicked, this,
-                [this, k] { Guarded([this, k] { CopyToSlot(k); }); });
-        connect(commandButtons[std::size_t(k - 1)], &QPushButton::clicked, this,
-                [this, k] { Guarded([this, k] { ReplaySlot(k); }); });
+        connectGuarded(copyButtons[std::size_t(k - 1)], &QPushButton::clicked,
+                       [k](TForm1 *form) { form->CopyToSlot(k); });
+        connectGuarded(commandButtons[std::size_t(k - 1)], &QPushButton::clicked,
+                       [k](TForm1 *form) { form->ReplaySlot(k); });
     }
-    connect(ui_->Button12, &QPushButton::clicked, this,
-            [this] { Guarded([this] { Button12Click(); }); });
+    connectGuarded(ui_->Button12, &QPushButton::clicked, &TForm1::Button12Click);
 
+    connect(&comm1_, &TComm::OnRxChar, this, &TForm1::ReceiveOrHold);
     // TComm catches what this handler raises itself (see SetErrorHandler above).
-    connect(&comm1_, &TComm::OnRxChar, this, &TForm1::Comm1RxChar);
     connect(&comm1_, &TComm::PortLost, this, &TForm1::PortLost);
 
-    connect(ui_->ListBox1, &FrameListView::lineClicked, this,
-            [this] { Guarded([this] { ListBox1Click(); }); });
-    connect(ui_->ListBox1, &FrameListView::lineDoubleClicked, this,
-            [this] { Guarded([this] { ListBox1DblClick(); }); });
+    connectGuarded(ui_->ListBox1, &FrameListView::lineClicked, &TForm1::ListBox1Click);
+    connectGuarded(ui_->ListBox1, &FrameListView::lineDoubleClicked, &TForm1::ListBox1DblClick);
 }
 
 void TForm1::OpenWithWarning(const QString &messageStart)
@@ -231,9 +310,8 @@ void TForm1::FormCreate()
     // A port that opens but refuses its settings raises an error; the rest of the start state is
     // still put in place, so that the window agrees with the immediate mode it shows.
     Guarded([this] { OpenWithWarning(QStringLiteral("not found this device \r")); });
-    for (std::int32_t &code : state_.ComboCodes)
-        code = 0;
-    state_.ComboCount = 0;
+    std::string comboText; // Edit6 is empty at start and stays so
+    trevalo::ClearCombination(state_, comboText);
     ui_->GroupBox1->setEnabled(false);
     state_.RxIndex = 0;
 }
@@ -247,37 +325,26 @@ void TForm1::DeviceChange()
 
 void TForm1::Baud_rateChange()
 {
-    static constexpr TBaudrate kRates[] = {br1200,  br2400,  br4800,  br9600,  br14400,
-                                           br19200, br38400, br56000, br115200};
-    const int index = ui_->Baud_rate->currentIndex();
-    if (index >= 0 && index < int(std::size(kRates)))
-        comm1_.SetBaudRate(kRates[index]);
+    if (const auto rate = SelectedSetting<TBaudrate>(ui_->Baud_rate))
+        comm1_.SetBaudRate(*rate);
 }
 
 void TForm1::ParityChange()
 {
-    static constexpr TParity kParities[] = {paEven, paMark, paNone, paOdd, paSpace};
-    const int index = ui_->Parity->currentIndex();
-    if (index >= 0 && index < int(std::size(kParities)))
-        comm1_.SetParity(kParities[index]);
+    if (const auto parity = SelectedSetting<TParity>(ui_->Parity))
+        comm1_.SetParity(*parity);
 }
 
 void TForm1::DataBitsChange()
 {
-    static constexpr TDatabits kBits[] = {da5, da6, da7, da8};
-    const int index = ui_->DataBits->currentIndex();
-    if (index >= 0 && index < int(std::size(kBits)))
-        comm1_.SetDatabits(kBits[index]);
+    if (const auto bits = SelectedSetting<TDatabits>(ui_->DataBits))
+        comm1_.SetDatabits(*bits);
 }
 
 void TForm1::StopBitsChange()
 {
-    // "1.5" selects two stop bits and "2" changes nothing, as the list has always done.
-    const int index = ui_->StopBits->currentIndex();
-    if (index == 0)
-        comm1_.SetStopbits(sb10);
-    else if (index == 1)
-        comm1_.SetStopbits(sb20);
+    if (const auto bits = SelectedSetting<TStopbits>(ui_->StopBits))
+        comm1_.SetStopbits(*bits);
 }
 
 void TForm1::RadioButton1Click()

@@ -59,11 +59,23 @@ private:
     class RxSink;
 
     void ConnectHandlers();
-    // Runs a handler; an error it raises ends it and reaches the standard error box.
+    // Connects a signal to a handler that runs through Guarded(). handler is a handler of this
+    // class (&TForm1::Button6Click) or a callable taking the window, for families that bind a
+    // number ([key](TForm1 *form) { form->PressKey(key); }); the signal's arguments are not passed.
+    template <typename Sender, typename Signal, typename Handler>
+    void connectGuarded(Sender *sender, Signal signal, Handler handler);
+    // Runs a handler; an error it raises ends it and reaches the standard error box. Frames that
+    // arrive while it runs (in the event loop of a box it shows) are held and taken in, in order,
+    // as soon as it has returned: the receive handler never runs in the middle of another one.
     void Guarded(const std::function<void()> &handler);
+    void RunHandler(const std::function<void()> &handler);
+    // OnRxChar: runs Comm1RxChar, or holds the delivery while another handler runs.
+    void ReceiveOrHold();
     void PortLost(const QString &message, bool raisedByWrite);
     void OpenWithWarning(const QString &messageStart);
 
+    int handlersRunning_ = 0;  // Guarded() handlers on the stack, nested boxes' loops included
+    bool receiveHeld_ = false; // OnRxChar came while one ran
     std::unique_ptr<Ui::TForm1> ui_;
     TComm comm1_;
     trevalo::FormState state_;

@@ -1,5 +1,6 @@
 // Every control of the window at its place: parent, kind, geometry, start state and keyboard order,
 // as the window's layout tables give them; and a window that moves nothing when it is resized.
+#include "formlook.h"
 #include "keybutton.h"
 #include "mainwindow.h"
 #include "namelabel.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -551,8 +553,14 @@ void tst_Layout::control()
     }
     }
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-        // Only the first key's code edit limits its text.
-        QCOMPARE(edit->maxLength(), expected.name == QLatin1String("Edit7") ? 2 : 32767);
+        // Only the first key's code edit limits its text to the form's length; Edit58 takes a
+        // copied list line of any length; the others keep the line edit's own limit.
+        int maxLength = 32767;
+        if (expected.name == QLatin1String("Edit7"))
+            maxLength = 2;
+        else if (expected.name == QLatin1String("Edit58"))
+            maxLength = std::numeric_limits<int>::max();
+        QCOMPARE(edit->maxLength(), maxLength);
     }
 
     const Qt::FocusPolicy policy = w->focusPolicy();
@@ -687,14 +695,16 @@ void tst_Layout::comboBoxLists()
     for (int i = 0; i < combo->count(); ++i)
         actual << combo->itemText(i);
     QCOMPARE(actual, items);
-    // The list shows lines 13 pixels high (a little more only if the font could not fit).
+    // The list shows lines 13 pixels high (a little more only if the font could not fit), the
+    // height every list of the window shares.
+    QCOMPARE(kListLineHeight, 13);
     const QModelIndex first = combo->model()->index(0, 0);
     QStyleOptionViewItem option;
     option.initFrom(combo->view());
     option.font = combo->view()->font();
     option.fontMetrics = QFontMetrics(option.font);
     const int lineHeight = combo->view()->itemDelegate()->sizeHint(option, first).height();
-    QCOMPARE(lineHeight, qMax(13, option.fontMetrics.height()));
+    QCOMPARE(lineHeight, qMax(kListLineHeight, option.fontMetrics.height()));
 }
 
 void tst_Layout::groupBox1DisablesAllItsControls()

@@ -1,6 +1,7 @@
 // The window at 150% and 200% (QT_SCALE_FACTOR): no control runs into another that it kept clear of
-// at 100%, text still fits its self-sizing labels, and the key pictures are drawn for the screen's
-// pixels rather than enlarged from a 100% bitmap.
+// at 100%, text still fits its self-sizing labels, the key pictures are drawn for the screen's
+// pixels rather than enlarged from a 100% bitmap, and a window grown larger than the screen (the
+// offscreen screen is 800 x 600) still comes up with its title bar and keys on it.
 //
 // The scale factor is read once, when the application object is made, so each factor runs in a
 // child process of this same program ("--child <factor> <dir>"), which writes what it measured
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -79,6 +81,18 @@ int RunChild(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     RecordingBoxes boxes;
+    QJsonObject out;
+    {
+        // Where the window comes up when nothing has moved it.
+        TForm1 placed(kMissingPort);
+        placed.show();
+        if (!QTest::qWaitForWindowExposed(&placed, 60000))
+            return 2;
+        const QScreen *screen = placed.screen();
+        out[QStringLiteral("frame")] = RectJson(placed.frameGeometry());
+        out[QStringLiteral("available")] = RectJson(screen->availableGeometry());
+        out[QStringLiteral("desktop")] = RectJson(screen->virtualGeometry());
+    }
     auto form = std::make_unique<TForm1>(kMissingPort);
     // The pointer rests on the empty bottom-right corner of the window, so that no key is drawn
     // raised under it.
@@ -88,7 +102,6 @@ int RunChild(int argc, char **argv)
         return 2;
 
     const qreal dpr = form->devicePixelRatioF();
-    QJsonObject out;
     out[QStringLiteral("dpr")] = dpr;
     QJsonArray controls;
     for (QWidget *w : form->findChildren<QWidget *>()) {
@@ -168,6 +181,8 @@ private Q_SLOTS:
     void textFitsItsLabels();
     void keyPicturesAtScreenDensity_data();
     void keyPicturesAtScreenDensity();
+    void placedWhereItCanBeReached_data();
+    void placedWhereItCanBeReached();
 
 private:
     QJsonObject measured(const QString &factor) const { return measured_.at(factor); }
@@ -447,6 +462,44 @@ void tst_Scaling::keyPicturesAtScreenDensity()
                                                                                               : 0;
         QVERIFY2(differing > dark / 4, qPrintable(QString::number(differing)));
     }
+}
+
+void tst_Scaling::placedWhereItCanBeReached_data()
+{
+    QTest::addColumn<QString>("factor");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("100%: fits, centred") << QStringLiteral("1") << true;
+    QTest::newRow("150%: larger than the screen, top-left") << QStringLiteral("1.5") << false;
+    QTest::newRow("200%: larger than the screen, top-left") << QStringLiteral("2") << false;
+}
+
+void tst_Scaling::placedWhereItCanBeReached()
+{
+    QFETCH(QString, factor);
+    QFETCH(bool, fits);
+    const QJsonObject m = measured(factor);
+    const QRect frame = RectFromJson(m[QStringLiteral("frame")]);
+    const QRect available = RectFromJson(m[QStringLiteral("available")]);
+    const QRect desktop = RectFromJson(m[QStringLiteral("desktop")]);
+    const QString where = QStringLiteral("frame %1,%2 %3x%4 in %5,%6 %7x%8")
+                              .arg(frame.x())
+                              .arg(frame.y())
+                              .arg(frame.width())
+                              .arg(frame.height())
+                              .arg(available.x())
+                              .arg(available.y())
+                              .arg(available.width())
+                              .arg(available.height());
+    // At 693 x 531 the window fits an 800 x 600 screen, and at 150% and 200% it does not.
+    QCOMPARE(frame.width() <= available.width() && frame.height() <= available.height(), fits);
+    if (fits) {
+        // Centred, by the standard frame until a window manager has framed it.
+        const QPoint offset = frame.center() - desktop.center();
+        QVERIFY2(qAbs(offset.x()) <= 5 && qAbs(offset.y()) <= 20, qPrintable(where));
+    } else {
+        QCOMPARE(frame.topLeft(), available.topLeft());
+    }
+    QVERIFY2(available.contains(frame.topLeft()), qPrintable(where)); // the title bar's start
 }
 
 int main(int argc, char **argv)

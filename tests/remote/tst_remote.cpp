@@ -2,6 +2,7 @@
 // pseudo-terminal. Every command, the byte log, a failing expectation, bad input that sends
 // nothing (checked in the player's own log), the port lost or the run interrupted half-way, and
 // the example script from the repository.
+#include "jammer.h"
 #include "pty_pair.h"
 #include "tcomm.h"
 
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -315,34 +317,29 @@ void TstRemote::pressPausesAfterEachByte()
 
 void TstRemote::pressReportsAByteThePortDidNotTake()
 {
-    // A player that has said XOFF on a line whose handshake is XON/XOFF, as a new terminal's is:
-    // the port takes nothing, each write gives up after its time-out and drops its byte.
+    // A player that has stopped reading, its way held full (handshake held, player not reading):
+    // each write gives up after its time-out and drops its byte, and the run says so.
     PtyPair player;
     QVERIFY(player.isOpen());
+    // A way into the program's end, taken before trevalo-remote holds the port for itself.
+    const int jamFd = ::open(QFile::encodeName(player.slavePath()).constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(jamFd >= 0);
+    const auto closeJamFd = qScopeGuard([jamFd] { ::close(jamFd); });
     {
-        const int fd = ::open(QFile::encodeName(player.slavePath()).constData(),
-                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        termios tio{};
-        QVERIFY(::tcgetattr(fd, &tio) == 0);
-        tio.c_iflag |= IXON;
-        QVERIFY(::tcsetattr(fd, TCSANOW, &tio) == 0);
-        ::close(fd);
+        Jammer jammer(jamFd);
+        QTRY_VERIFY_WITH_TIMEOUT(jammer.full(), 10000);
+        Remote remote({"--port", player.slavePath(), "press", "Mute", "Play", "Stop"});
+        QVERIFY(remote.start());
+        QVERIFY(remote.finish());
+        QCOMPARE(remote.status(), 1);
+        QCOMPARE(remote.err().count("did not take the byte within 1000 ms; it was dropped"), 3);
+        QCOMPARE(remote.outLines(), QStringList());
     }
-    Remote remote(
-        {"--port", player.slavePath(), "press", "Mute", "Play", "Stop", "--pause", "700"});
-    QVERIFY(remote.start());
-    // The first byte comes through; then the player stops the line before the second.
-    QCOMPARE(player.read(std::chrono::milliseconds(kWaitMs), 1), QByteArray(1, char(0xDA)));
-    QVERIFY(player.write(QByteArray(1, char(0x13))));
-    QVERIFY(remote.finish());
-    QCOMPARE(remote.status(), 1);
-    const QString err = remote.err();
-    QCOMPARE(err.count("did not take the byte within 1000 ms; it was dropped"), 2);
-    QCOMPARE(remote.outLines(), QStringList{"sent 0xDA key:18 Mute"});
-    // The bytes never go out later, not even when the player takes data again.
-    QVERIFY(player.write(QByteArray(1, char(0x11))));
-    QCOMPARE(player.read(std::chrono::milliseconds(500)), QByteArray());
+    // The bytes never go out later, when the line moves again: only the filler comes out.
+    const QByteArray backlog = player.drain();
+    QVERIFY(!backlog.isEmpty());
+    QCOMPARE(backlog.count(char(0xDA)) + backlog.count(char(0xF7)) + backlog.count(char(0xF5)), 0);
 }
 
 void TstRemote::keypadSendsTheConsolesByte_data()

@@ -79,18 +79,6 @@ bool ModifySlave(const PtyPair &pty, const std::function<void(termios &)> &chang
     return ok;
 }
 
-// Everything the master side has received until the line has been quiet for `quiet`.
-QByteArray DrainMaster(PtyPair &pty, std::chrono::milliseconds quiet = 300ms)
-{
-    QByteArray all;
-    for (;;) {
-        const QByteArray part = pty.read(quiet);
-        if (part.isEmpty())
-            return all;
-        all += part;
-    }
-}
-
 // Reads everything waiting the way the window's handler does: until InQueCount() is 0.
 QByteArray ReadAllWaiting(TComm &comm)
 {
@@ -635,7 +623,7 @@ void TestTComm::xonXoffBytesPassThrough()
     QCOMPARE(p.comm.Write("\xC9", 1), 1);
     QVERIFY(clock.elapsed() < 500);
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
-    QCOMPARE(DrainMaster(p.pty), QByteArray());
+    QCOMPARE(p.pty.drain(), QByteArray());
 }
 
 void TestTComm::stuckLineSendsNothingLater()
@@ -672,7 +660,7 @@ void TestTComm::stuckLineSendsNothingLater()
     QCOMPARE(lost.count(), 0);
 
     // The line moves: only the filler that was in it comes out, no key byte.
-    const QByteArray backlog = DrainMaster(pty);
+    const QByteArray backlog = pty.drain();
     QVERIFY(!backlog.isEmpty());
     QCOMPARE(backlog.count('\xC9') + backlog.count('\xCA'), 0);
     QCOMPARE(comm.Write("\xFA", 1), 1);
@@ -1019,7 +1007,7 @@ void TestTComm::stalledReaderTimesOut()
 
     // What was not sent by the time-out is dropped: once the player reads again, at most what
     // had been handed over arrives, and then exactly the next key.
-    const QByteArray backlog = DrainMaster(p.pty);
+    const QByteArray backlog = p.pty.drain();
     QVERIFY2(backlog.size() < accepted + chunk,
              qPrintable(QStringLiteral("%1 bytes arrived, %2 were accepted")
                             .arg(backlog.size())

@@ -83,7 +83,7 @@ struct ShownView {
     {
         view.setFrameShape(QFrame::NoFrame);
         view.setModel(other ? other : &model);
-        view.resize(185, kVisibleRows * FrameListView::kDefaultLineHeight);
+        view.resize(185, kVisibleRows * kListLineHeight);
         view.show();
     }
     bool exposed() { return QTest::qWaitForWindowExposed(&view); }
@@ -118,6 +118,8 @@ private slots:
     void insertLineIsOneRowAtTheTop();
     void clearReleasesMemory();
     void rolesAndFlags();
+    void longLineIsShownByItsStart_data();
+    void longLineIsShownByItsStart();
 
     // View
     void viewBasics();
@@ -165,7 +167,7 @@ void TstFrameList::lineText()
     insertText(model, NumberedLine(2));
     QCOMPARE(model.lineCount(), 3);
     QCOMPARE(model.lineText(1), line);
-    QCOMPARE(model.data(model.index(1)).toString(), line);
+    QCOMPARE(model.data(model.index(1)).toString(), line.left(FrameListModel::kShownCharacters));
     QCOMPARE(model.lineText(0), NumberedText(2));
     QCOMPARE(model.lineText(2), NumberedText(1));
 }
@@ -267,6 +269,35 @@ void TstFrameList::rolesAndFlags()
     QCOMPARE(model.rowCount(index), 0); // a flat list
 }
 
+void TstFrameList::longLineIsShownByItsStart_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("shownCharacters");
+    const int most = FrameListModel::kShownCharacters;
+    QTest::newRow("a frame is shown whole") << 6 << 18;
+    QTest::newRow("just short of the cut") << most / 3 << most;
+    QTest::newRow("one byte more is cut") << most / 3 + 1 << most;
+    QTest::newRow("a million bytes") << 1000000 << most;
+}
+
+void TstFrameList::longLineIsShownByItsStart()
+{
+    // A view shows no more of a line than its start; the whole line is still there to copy.
+    QFETCH(int, bytes);
+    QFETCH(int, shownCharacters);
+    std::string line;
+    for (int i = 0; i < bytes; ++i)
+        line += i + 1 == bytes ? " FF" : (i % 2 ? " 31" : " 30");
+    FrameListModel model;
+    insertText(model, line);
+    const QString whole = model.lineText(0);
+    QCOMPARE(whole.size(), qsizetype(line.size()));
+    QCOMPARE(whole, QString::fromStdString(line));
+    const QString shown = model.data(model.index(0), Qt::DisplayRole).toString();
+    QCOMPARE(shown.size(), qsizetype(shownCharacters));
+    QCOMPARE(shown, whole.left(shownCharacters));
+}
+
 // ---------------------------------------------------------------------------------------------
 // View
 
@@ -278,7 +309,7 @@ void TstFrameList::viewBasics()
     view.setModel(&model);
     QCOMPARE(view.model(), static_cast<QAbstractItemModel *>(&model));
     QCOMPARE(view.selectionMode(), QAbstractItemView::SingleSelection);
-    QCOMPARE(view.lineHeight(), 13);
+    QCOMPARE(view.lineHeight(), kListLineHeight);
     QCOMPARE(view.editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(view.selectedRow(), -1);
     view.setLineHeight(0);
@@ -300,7 +331,8 @@ void TstFrameList::geometry()
         for (int row : {0, top, top + 3, top + kVisibleRows - 1, 39}) {
             const QModelIndex index = v.model.index(row);
             const QRect rect = v.view.visualRect(index);
-            QCOMPARE(rect, QRect(0, (row - top) * 13, v.view.viewport()->width(), 13));
+            QCOMPARE(rect, QRect(0, (row - top) * kListLineHeight, v.view.viewport()->width(),
+                                 kListLineHeight));
             if (row >= top && row < top + kVisibleRows) {
                 QCOMPARE(v.view.indexAt(rect.center()), index);
                 QCOMPARE(v.view.indexAt(rect.topLeft()), index);
@@ -309,7 +341,7 @@ void TstFrameList::geometry()
         }
     }
     v.view.verticalScrollBar()->setValue(30);
-    QVERIFY(!v.view.indexAt(QPoint(5, 10 * 13 + 1)).isValid()); // below row 39
+    QVERIFY(!v.view.indexAt(QPoint(5, 10 * kListLineHeight + 1)).isValid()); // below row 39
     QVERIFY(!v.view.indexAt(QPoint(-1, 5)).isValid());
     QVERIFY(!v.view.visualRect(QModelIndex()).isValid());
 }
@@ -361,11 +393,12 @@ void TstFrameList::mouseClick_data()
     QTest::newRow("third line") << 3 << -1 << 2 << int(Qt::LeftButton) << 0 << 2 << 1;
     QTest::newRow("another line") << 3 << 0 << 1 << int(Qt::LeftButton) << 0 << 1 << 1;
     QTest::newRow("the selected line again") << 3 << 1 << 1 << int(Qt::LeftButton) << 0 << 1 << 1;
-    QTest::newRow("below the last line keeps the selection")
-        << 3 << 1 << 6 << int(Qt::LeftButton) << 0 << 1 << 1;
-    QTest::newRow("below the last line with none selected")
-        << 3 << -1 << 6 << int(Qt::LeftButton) << 0 << -1 << 1;
-    QTest::newRow("empty list") << 0 << -1 << 0 << int(Qt::LeftButton) << 0 << -1 << 1;
+    // Where there is no line, a click selects nothing and is no click on a line.
+    QTest::newRow("below the last line keeps the selection, no click")
+        << 3 << 1 << 6 << int(Qt::LeftButton) << 0 << 1 << 0;
+    QTest::newRow("below the last line with none selected, no click")
+        << 3 << -1 << 6 << int(Qt::LeftButton) << 0 << -1 << 0;
+    QTest::newRow("empty list, no click") << 0 << -1 << 0 << int(Qt::LeftButton) << 0 << -1 << 0;
     QTest::newRow("control-click on the selected line keeps it")
         << 3 << 1 << 1 << int(Qt::LeftButton) << int(Qt::ControlModifier) << 1 << 1;
     QTest::newRow("shift-click selects one line only")
@@ -475,11 +508,11 @@ void TstFrameList::doubleClickEmitsOnceAndNoTrailingClick()
     QCOMPARE(qtDoubleClicked.first().first().toModelIndex().row(), 2);
     QCOMPARE(v.view.selectedRow(), 2);
 
-    // A double-click on the empty part of the list is a double-click of the list too; again only
-    // its first click counts as a click.
+    // A double-click on the empty part of the list is a double-click of the list too; its first
+    // click lands on no line, so it is no click.
     v.doubleClick(8);
     QCOMPARE(doubleClicked.count(), 2);
-    QCOMPARE(clicked.count(), 2);
+    QCOMPARE(clicked.count(), 1);
     QCOMPARE(v.view.selectedRow(), 2);
 }
 
@@ -504,11 +537,12 @@ void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
     v.click(0);
     QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
 
-    // Double-clicking below the lines empties the list just the same, again with no click after.
+    // Double-clicking below the lines empties the list just the same, with no click at all: its
+    // first click lands on no line and leaves the selection (the earlier line, now row 1) alone.
     insertText(v.model, " 31 FF");
     v.doubleClick(5);
     QCOMPARE(v.model.lineCount(), 0);
-    QCOMPARE(rowsAtClick, (QList<int>{1, 0, 1})); // its first click: the earlier line, now row 1
+    QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
 }
 
 void TstFrameList::selectedLineStaysSelectedAcrossInserts()
@@ -607,7 +641,7 @@ void TstFrameList::wheelAndScrollBarScroll()
     v.view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(v.view.topRow(), 100 - kVisibleRows);
     QCOMPARE(v.view.indexAt(v.rowPoint(99)).row(), 99);
-    QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * 13);
+    QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * kListLineHeight);
 }
 
 void TstFrameList::paintingAsksOnlyForVisibleRows()

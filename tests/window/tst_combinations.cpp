@@ -31,6 +31,8 @@ QByteArray bytes(std::initializer_list<int> values)
 //   "clear", "copy K", "command K"
 //   "50mSec", "0mSec"      the pause choice
 //   "keypad TEXT"          types TEXT over the keypad field, then clicks "Send KeyPad"
+//   "type TEXT"            types TEXT over the keypad field only
+//   "up", "down"           the Up or Down key in the keypad field
 //   "send"                 clicks "Send KeyPad" as the field stands
 void runStep(TForm1 &form, const QString &step)
 {
@@ -57,13 +59,21 @@ void runStep(TForm1 &form, const QString &step)
         button = child<QAbstractButton>(form, QStringLiteral("Button") + arg);
     else if (verb == QLatin1String("send"))
         button = child<QAbstractButton>(form, "Button12");
-    else if (verb == QLatin1String("keypad")) {
+    else if (verb == QLatin1String("keypad") || verb == QLatin1String("type")) {
         auto *spin = child<QSpinBox>(form, "CSpinEdit1");
         spin->setFocus();
         spin->findChild<QLineEdit *>()->selectAll();
         QTest::keyClick(spin, Qt::Key_Backspace);
         QTest::keyClicks(spin, arg);
+        if (verb == QLatin1String("type"))
+            return;
         button = child<QAbstractButton>(form, "Button12");
+    } else if (verb == QLatin1String("up") || verb == QLatin1String("down")) {
+        auto *spin = child<QSpinBox>(form, "CSpinEdit1");
+        if (!spin->hasFocus())
+            qFatal("step %s: the keypad field has no focus", qPrintable(step));
+        QTest::keyClick(spin, verb == QLatin1String("up") ? Qt::Key_Up : Qt::Key_Down);
+        return;
     }
     if (!button)
         qFatal("unknown step %s", qPrintable(step));
@@ -135,6 +145,21 @@ void tst_Combinations::script_data()
         << QStringList{"keypad 0"} << bytes({0x01}) << "" << noSlots << 0 << "1";
     QTest::newRow("keypad: an empty field is sent as 1")
         << QStringList{"keypad "} << bytes({0x01}) << "" << noSlots << 0 << "1";
+    QTest::newRow("keypad: 12x is no number, sent as 1")
+        << QStringList{"keypad 12x"} << bytes({0x01}) << "" << noSlots << 0 << "1";
+    QTest::newRow("keypad: 0, Up gives 1")
+        << QStringList{"type 0", "up", "send"} << bytes({0x01}) << "" << noSlots << 0 << "1";
+    QTest::newRow("keypad: 300, Down gives 200")
+        << QStringList{"type 300", "down", "send"} << bytes({0xC8}) << "" << noSlots << 0 << "200";
+    QTest::newRow("keypad: -5, Up gives 1")
+        << QStringList{"type -5", "up", "send"} << bytes({0x01}) << "" << noSlots << 0 << "1";
+    QTest::newRow("keypad: 150, Up twice gives 152")
+        << QStringList{"type 150", "up", "up", "send"} << bytes({0x98}) << "" << noSlots << 0
+        << "152";
+    QTest::newRow("keypad: 1, Down stays 1")
+        << QStringList{"type 1", "down", "send"} << bytes({0x01}) << "" << noSlots << 0 << "1";
+    QTest::newRow("keypad: letters, Up gives 2")
+        << QStringList{"type abc", "up", "send"} << bytes({0x02}) << "" << noSlots << 0 << "2";
     QTest::newRow("keypad: hexadecimal $1F")
         << QStringList{"keypad $1F"} << bytes({0x1F}) << "" << noSlots << 0 << "$1F";
     QTest::newRow("keypad in combination mode leaves the buffer alone")

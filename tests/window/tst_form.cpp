@@ -45,6 +45,10 @@ private Q_SLOTS:
     void startWithoutDeviceWarnsBeforeShowing();
     void startWithDeviceOpensQuietly();
     void lineSettingsReachTheDevice();
+    void hiddenListsSelectTheItemOfTheirText_data();
+    void hiddenListsSelectTheItemOfTheirText();
+    void hiddenListItemSetsItsSetting_data();
+    void hiddenListItemSetsItsSetting();
     void keyWritesItsByte_data();
     void keyWritesItsByte();
     void singleClickOnNameSendsNothing();
@@ -111,6 +115,104 @@ void tst_Form::lineSettingsReachTheDevice()
     QCOMPARE(form.Comm1().BaudRate(), br4800);
     QCOMPARE(form.Comm1().Databits(), da8);
     QCOMPARE(form.Comm1().Stopbits(), sb10);
+}
+
+void tst_Form::hiddenListsSelectTheItemOfTheirText_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Baud_rate") << "Baud_rate"
+                               << "4800";
+    QTest::newRow("Parity") << "Parity"
+                            << "Space";
+    QTest::newRow("DataBits") << "DataBits"
+                              << "8";
+    QTest::newRow("StopBits") << "StopBits"
+                              << "1";
+}
+
+void tst_Form::hiddenListsSelectTheItemOfTheirText()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, text);
+    RecordingBoxes boxes;
+    TForm1 form(kMissingPort);
+    auto *combo = child<QComboBox>(form, list);
+    QCOMPARE(combo->currentText(), text);
+    QVERIFY(combo->currentIndex() >= 0);
+    QCOMPARE(combo->itemText(combo->currentIndex()), text); // not item 0 under another text
+    // Putting the form in place changed no setting of the port.
+    QCOMPARE(form.Comm1().BaudRate(), br4800);
+    QCOMPARE(form.Comm1().Parity(), paSpace);
+    QCOMPARE(form.Comm1().Databits(), da8);
+    QCOMPARE(form.Comm1().Stopbits(), sb10);
+}
+
+void tst_Form::hiddenListItemSetsItsSetting_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("before"); // an item picked first, or empty
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("setting"); // the port's property afterwards
+
+    const auto add = [](const char *list, const char *before, const char *item, int setting) {
+        QTest::addRow("%s %s%s%s", list, before, *before ? " then " : "", item)
+            << QString::fromLatin1(list) << QString::fromLatin1(before) << QString::fromLatin1(item)
+            << setting;
+    };
+    add("Baud_rate", "", "1200", br1200);
+    add("Baud_rate", "", "2400", br2400);
+    add("Baud_rate", "1200", "4800", br4800);
+    add("Baud_rate", "", "9600", br9600);
+    add("Baud_rate", "", "14400", br14400);
+    add("Baud_rate", "", "19200", br19200);
+    add("Baud_rate", "", "38400", br38400);
+    add("Baud_rate", "", "57600", br56000);
+    add("Baud_rate", "", "115200", br115200);
+    add("Parity", "", "Even", paEven);
+    add("Parity", "", "Mark", paMark);
+    add("Parity", "", "None", paNone);
+    add("Parity", "", "Odd", paOdd);
+    add("Parity", "Odd", "Space", paSpace);
+    add("DataBits", "", "5", da5);
+    add("DataBits", "", "6", da6);
+    add("DataBits", "", "7", da7);
+    add("DataBits", "5", "8", da8);
+    add("StopBits", "1.5", "1", sb10);
+    add("StopBits", "", "1.5", sb20);
+    add("StopBits", "1.5", "2", sb20); // "2" changes nothing
+    add("StopBits", "", "2", sb10);
+}
+
+void tst_Form::hiddenListItemSetsItsSetting()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, before);
+    QFETCH(QString, item);
+    QFETCH(int, setting);
+    // A closed port keeps every setting for its next open, refused ones included.
+    RecordingBoxes boxes;
+    TForm1 form(kMissingPort);
+    boxes.takeAll();
+    auto *combo = child<QComboBox>(form, list);
+    for (const QString &pick : {before, item}) {
+        if (pick.isEmpty())
+            continue;
+        const int index = combo->findText(pick);
+        QVERIFY2(index >= 0, qPrintable(pick));
+        combo->setCurrentIndex(index); // as a pick from the list would
+    }
+    int actual = -1;
+    if (list == QLatin1String("Baud_rate"))
+        actual = form.Comm1().BaudRate();
+    else if (list == QLatin1String("Parity"))
+        actual = form.Comm1().Parity();
+    else if (list == QLatin1String("DataBits"))
+        actual = form.Comm1().Databits();
+    else
+        actual = form.Comm1().Stopbits();
+    QCOMPARE(actual, setting);
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 void tst_Form::keyWritesItsByte_data()
