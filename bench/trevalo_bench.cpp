@@ -104,14 +104,11 @@ void RunIdle(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-// A frame's list line, as the receiver formats it.
-std::string HexLine(const QByteArray &bytes)
+// Puts a frame's line into the list as the receiver does: its bytes.
+void QueueFrame(FrameListModel &model, const QByteArray &frame)
 {
-    std::string line;
-    line.reserve(std::size_t(bytes.size()) * trevalo::kHexGroupLength);
-    for (const char c : bytes)
-        trevalo::AppendHexGroup(line, static_cast<std::uint8_t>(c));
-    return line;
+    model.queueLine(reinterpret_cast<const std::uint8_t *>(frame.constData()),
+                    std::size_t(frame.size()));
 }
 
 // The window on a fresh pseudo-terminal, shown, with the message boxes recorded.
@@ -150,7 +147,7 @@ FloodResult Flood(int prefill, int frames)
     FrameListModel &model = b.form->ListModel();
     if (prefill > 0) {
         for (int i = 0; i < prefill; ++i)
-            model.queueLine(HexLine(StatusFrame(std::size_t(i))));
+            QueueFrame(model, StatusFrame(std::size_t(i)));
         model.flush();
         QCoreApplication::processEvents();
     }
@@ -235,13 +232,13 @@ void MeasureMemory(const Options &options, Report &report)
     const int lines = options.quick ? 100000 : 1000000;
     {
         FrameListModel model;
-        std::vector<std::string> texts;
-        texts.reserve(100);
+        std::vector<QByteArray> frames;
+        frames.reserve(100);
         for (int i = 0; i < 100; ++i)
-            texts.push_back(HexLine(StatusFrame(std::size_t(i))));
+            frames.push_back(StatusFrame(std::size_t(i)));
         const std::int64_t before = bench::HeapInUse();
         for (int i = 0; i < lines; ++i)
-            model.queueLine(texts[std::size_t(i % 100)]);
+            QueueFrame(model, frames[std::size_t(i % 100)]);
         model.flush();
         const std::int64_t after = bench::HeapInUse();
         report.addAtMost(QStringLiteral("Heap per listed six-byte line, lines put in the list "
@@ -391,7 +388,7 @@ void MeasureClear(const Options &options, Report &report)
     child<QTabWidget>(form, "PageControl1")->setCurrentIndex(3);
     FrameListModel &model = form.ListModel();
     for (int i = 0; i < lines; ++i)
-        model.queueLine(HexLine(StatusFrame(std::size_t(i))));
+        QueueFrame(model, StatusFrame(std::size_t(i)));
     model.flush();
     auto *list = child<FrameListView>(form, "ListBox1");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->lineHeight() / 2));

@@ -43,14 +43,6 @@ struct InjectedFailure : std::runtime_error {
 
 enum FaultKind { ClosedCount, ShortRead, ThrowingRead, FailingInsert };
 
-std::string Hex(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char b : bytes)
-        AppendHexGroup(out, b);
-    return out;
-}
-
 std::int32_t RefDigit(std::int32_t c)
 {
     return (c >= '0' && c <= '9') ? c - 0x30 : c - 0x37;
@@ -162,12 +154,12 @@ public:
     {
     }
 
-    void InsertLine(std::string_view line) override
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
     {
         CHECK(!model_.current.empty());
         CHECK(static_cast<std::uint8_t>(model_.current.back()) == kFrameTerminator);
-        CHECK(line.size() == kHexGroupLength * model_.current.size());
-        CHECK(line == Hex(model_.current));
+        CHECK(std::string_view(reinterpret_cast<const char *>(bytes), count) == model_.current);
+        CHECK(state_.RxLine == HexLine(model_.current));
         CHECK(state_.FrameComplete);
         for (int i = 0; i < kFrameCapacity; ++i)
             CHECK(state_.RxFrame[i] == model_.frame[i]);
@@ -181,7 +173,7 @@ public:
         model_.decodePending = true;
     }
 
-    void SetStatusText(StatusLabel label, std::string_view text) override
+    void SetStatusText(const StatusItemRow &label, std::string_view text) override
     {
         CHECK(model_.decodePending); // one decoding per frame, right after its line
         model_.decodePending = false;
@@ -189,8 +181,8 @@ public:
         const std::int32_t value = RefPair(model_.frame[3], model_.frame[4]);
         CHECK(state_.StatusItem == item);
         CHECK(state_.StatusValue == value);
-        CHECK(item >= 1 && item <= kStatusLabelCount);
-        CHECK(static_cast<int>(label) == item - 1);
+        CHECK(item >= 1 && item <= kStatusItemCount);
+        CHECK(label.code == item);
         CHECK(!text.empty());
         if (item >= 7) {
             const int number = (model_.frame[3] - 0x30) * 10 + (model_.frame[4] - 0x30);
@@ -211,7 +203,8 @@ void CheckState(const FormState &state, const Model &model)
         std::min<std::size_t>(model.current.size(), static_cast<std::size_t>(kFrameCapacity));
     CHECK(static_cast<std::size_t>(state.RxIndex) == expectedIndex);
     CHECK(state.RxLine.size() == kHexGroupLength * model.current.size());
-    CHECK(state.RxLine == Hex(model.current));
+    CHECK(state.RxLine == HexLine(model.current));
+    CHECK(state.RxBytes == model.current);
     for (int i = 0; i < kFrameCapacity; ++i) {
         CHECK(state.RxFrame[i] == model.frame[i]);
         CHECK(state.RxFrame[i] >= 0 && state.RxFrame[i] <= 255);
@@ -247,10 +240,10 @@ void FuzzDecoderAlone(const std::uint8_t *data, std::size_t size)
     state.RxFrame[3] = word(size / 2 - 2);
     state.RxFrame[4] = word(4);
     struct Quiet : RxSink {
-        void InsertLine(std::string_view) override {}
-        void SetStatusText(StatusLabel label, std::string_view text) override
+        void InsertLine(const std::uint8_t *, std::size_t) override {}
+        void SetStatusText(const StatusItemRow &label, std::string_view text) override
         {
-            CHECK(static_cast<int>(label) >= 0 && static_cast<int>(label) < kStatusLabelCount);
+            CHECK(FindStatusItem(label.code) == &label);
             CHECK(!text.empty());
         }
     } quiet;

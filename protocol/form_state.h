@@ -23,6 +23,7 @@ struct FormState {
     std::int32_t RxIndex = 0;                  // write position in RxFrame
     bool FrameComplete = false;                // a terminator was read in the current pass
     std::string RxLine;                        // hex text of the frame being assembled
+    std::string RxBytes; // the same frame's bytes, one char each: what the list is handed
 };
 
 } // namespace trevalo

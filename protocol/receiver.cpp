@@ -6,12 +6,18 @@ namespace trevalo
 namespace
 {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// Room for a whole frame twice over, so that an ordinary frame never makes RxLine grow.
+// Room for a whole frame twice over, so that an ordinary frame never makes RxLine (or RxBytes, a
+// third of it) grow.
 constexpr std::size_t kLineReserve = 2 * kHexGroupLength * kFrameCapacity;
-// An overlong frame can leave RxLine with a large buffer; keep at most this much once listed.
+// An overlong frame can leave RxLine with a large buffer; keep at most this much (and a third of it
+// for RxBytes) once listed.
 constexpr std::size_t kLineKeepCapacity = 4096;
+
+void ClearLine(FormState &state)
+{
+    state.RxLine.clear();
+    state.RxBytes.clear();
+}
 
 // The frame ended by the terminator just read: list it, then decode it. Whatever happens, the
 // receive state is idle afterwards, so a failing sink cannot leave RxIndex on a stale terminator
@@ -19,31 +25,43 @@ constexpr std::size_t kLineKeepCapacity = 4096;
 void FinishFrame(FormState &state, RxSink &sink)
 {
     try {
-        sink.InsertLine(state.RxLine);
-        state.RxLine.clear();
+        sink.InsertLine(reinterpret_cast<const std::uint8_t *>(state.RxBytes.data()),
+                        state.RxBytes.size());
+        ClearLine(state);
         if (state.RxLine.capacity() > kLineKeepCapacity)
             state.RxLine.shrink_to_fit();
+        if (state.RxBytes.capacity() > kLineKeepCapacity / kHexGroupLength)
+            state.RxBytes.shrink_to_fit();
         DecodeStatusFrame(state, sink);
     } catch (...) {
-        state.RxLine.clear();
+        ClearLine(state);
         state.RxIndex = 0;
         throw;
     }
     state.RxIndex = 0;
 }
 
-} // namespace
-
-void AppendHexGroup(std::string &line, std::uint8_t byte)
+// Adds one byte to both forms of the line, or to neither: should either fail to grow, the line is
+// as it was.
+void AppendToLine(FormState &state, std::uint8_t byte)
 {
-    const char group[kHexGroupLength] = {' ', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-    line.append(group, kHexGroupLength);
+    AppendHexGroup(state.RxLine, byte);
+    try {
+        state.RxBytes += static_cast<char>(byte);
+    } catch (...) {
+        state.RxLine.resize(state.RxLine.size() - kHexGroupLength);
+        throw;
+    }
 }
+
+} // namespace
 
 void Comm1RxChar(FormState &state, ByteSource &source, RxSink &sink)
 {
     if (state.RxLine.capacity() < kLineReserve)
         state.RxLine.reserve(kLineReserve);
+    if (state.RxBytes.capacity() < kLineReserve / kHexGroupLength)
+        state.RxBytes.reserve(kLineReserve / kHexGroupLength);
 
     for (;;) {
         state.FrameComplete = false;
@@ -58,7 +76,7 @@ void Comm1RxChar(FormState &state, ByteSource &source, RxSink &sink)
             if (source.Read(&byte, 1) != 1)
                 return;
             // The line first: should it fail to grow, the frame buffer is still untouched.
-            AppendHexGroup(state.RxLine, byte);
+            AppendToLine(state, byte);
             const bool roomInFrame = state.RxIndex >= 0 && state.RxIndex < kFrameCapacity;
             if (roomInFrame)
                 state.RxFrame[state.RxIndex] = byte;

@@ -1,5 +1,7 @@
 #include "framelist.h"
 
+#include "hex.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -14,29 +16,7 @@
 namespace
 {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr std::size_t kGroupLength = 3; // " XX"
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A line must read back exactly as it was given, so only the receiver's own form is accepted.
-bool IsHexLine(std::string_view text)
-{
-    if (text.size() % kGroupLength != 0)
-        return false;
-    for (std::size_t i = 0; i < text.size(); i += kGroupLength) {
-        if (text[i] != ' ' || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0)
-            return false;
-    }
-    return true;
-}
+constexpr std::size_t kGroupLength = trevalo::kHexGroupLength; // " XX"
 
 } // namespace
 
@@ -66,30 +46,24 @@ Qt::ItemFlags FrameListModel::flags(const QModelIndex &index) const
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
-void FrameListModel::insertLine(std::string_view hexLine)
+void FrameListModel::insertLine(const std::uint8_t *bytes, std::size_t count)
 {
-    queueLine(hexLine);
+    queueLine(bytes, count);
     flush();
 }
 
-void FrameListModel::queueLine(std::string_view hexLine)
+void FrameListModel::queueLine(const std::uint8_t *bytes, std::size_t count)
 {
-    if (!IsHexLine(hexLine))
-        throw std::invalid_argument("received line is not in hex groups: \"" +
-                                    std::string(hexLine.substr(0, 64)) + "\"");
     // Rows are counted in int; refuse a line rather than wrap the count.
     if (storedLines() >= static_cast<std::size_t>(INT_MAX))
         throw std::length_error("received-data list is full");
 
-    const std::size_t count = hexLine.size() / kGroupLength;
     // Room first, so that running out of memory leaves no half-stored line.
     bytes_.reserveMore(count);
     starts_.reserveMore(1);
     starts_.append(bytes_.size());
-    for (std::size_t i = 0; i < hexLine.size(); i += kGroupLength) {
-        const int value = HexDigitValue(hexLine[i + 1]) * 16 + HexDigitValue(hexLine[i + 2]);
-        bytes_.append(static_cast<std::uint8_t>(value));
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        bytes_.append(bytes[i]);
 }
 
 void FrameListModel::flush()
@@ -139,8 +113,8 @@ QString FrameListModel::lineText(int row, std::size_t maxBytes) const
     for (std::size_t at = begin; at < end; ++at) {
         const std::uint8_t byte = bytes_[at];
         *out++ = QLatin1Char(' ');
-        *out++ = QLatin1Char(kHexDigits[byte >> 4]);
-        *out++ = QLatin1Char(kHexDigits[byte & 0x0F]);
+        *out++ = QLatin1Char(trevalo::HexDigit(byte >> 4u));
+        *out++ = QLatin1Char(trevalo::HexDigit(byte));
     }
     return text;
 }

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 namespace framelist_detail
@@ -80,14 +79,13 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    // Puts one line at the top at once (one row insertion). hexLine is a line as the receiver
-    // builds it: groups of a blank and two upper-case hex digits, possibly none. Throws
-    // std::invalid_argument for any other text and std::bad_alloc when memory runs out; either way
-    // the list is left as it was.
-    void insertLine(std::string_view hexLine);
+    // Puts one line at the top at once (one row insertion): the count bytes of a received frame,
+    // possibly none, copied. Throws std::bad_alloc when memory runs out and std::length_error when
+    // the list holds INT_MAX lines; either way the list is left as it was.
+    void insertLine(const std::uint8_t *bytes, std::size_t count);
     // Stores a line without showing it yet; flush() shows every queued line with one row
-    // insertion, the last queued on top. Same text rules and errors as insertLine().
-    void queueLine(std::string_view hexLine);
+    // insertion, the last queued on top. Same errors as insertLine().
+    void queueLine(const std::uint8_t *bytes, std::size_t count);
     void flush();
     // Lines queued and not yet shown.
     int pendingCount() const;

@@ -126,11 +126,14 @@ class TForm1::RxSink : public trevalo::RxSink
 public:
     explicit RxSink(TForm1 &form) : form_(form) {}
 
-    void InsertLine(std::string_view hexLine) override { form_.listModel_->queueLine(hexLine); }
-
-    void SetStatusText(trevalo::StatusLabel label, std::string_view text) override
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
     {
-        const auto i = static_cast<std::size_t>(label);
+        form_.listModel_->queueLine(bytes, count);
+    }
+
+    void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
+    {
+        const std::size_t i = trevalo::StatusIndex(item);
         pending_[i].assign(text.data(), text.size());
         dirty_[i] = true;
     }
@@ -154,8 +157,8 @@ public:
 
 private:
     TForm1 &form_;
-    std::array<std::string, trevalo::kStatusLabelCount> pending_;
-    std::array<bool, trevalo::kStatusLabelCount> dirty_{};
+    std::array<std::string, trevalo::kStatusItemCount> pending_;
+    std::array<bool, trevalo::kStatusItemCount> dirty_{};
 };
 
 TForm1::TForm1(QWidget *parent) : TForm1(QStringLiteral("Com1"), parent) {}
@@ -181,10 +184,8 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
             findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(trevalo::CodeEditNumber(key)));
     }
     slotEdits_ = {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->Edit5};
-    statusLabels_ = {ui_->Tray_Status,    ui_->Disc_Type,      ui_->Play_Mode,
-                     ui_->PCB_Status,     ui_->Power_Status,   ui_->Repeat_Status,
-                     ui_->Title_Number,   ui_->Chapter_Number, ui_->Hours_Number,
-                     ui_->Minutes_Number, ui_->Seconds_Number};
+    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems)
+        statusLabels_[trevalo::StatusIndex(item)] = findChild<QLabel *>(QLatin1String(item.label));
 
     // The port list takes typed text as a device name as it stands: no completion, and typed
     // text never becomes a new item.

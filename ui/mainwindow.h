@@ -86,5 +86,5 @@ private:
     std::array<NameLabel *, 51> nameLabels_{};
     std::array<QLineEdit *, 51> codeEdits_{};
     std::array<QLineEdit *, 5> slotEdits_{};
-    std::array<QLabel *, trevalo::kStatusLabelCount> statusLabels_{};
+    std::array<QLabel *, trevalo::kStatusItemCount> statusLabels_{};
 };

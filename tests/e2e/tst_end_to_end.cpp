@@ -3,9 +3,12 @@
 // show up in the list and the status labels, and what the window sends must reach the player with
 // the pacing the operator chose, as the player's own log records it.
 #include "form_child.h"
+#include "frame_text.h"
 #include "keys.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"
+#include "simulator_process.h"
+#include "status_table.h"
 
 #include "framelist.h"
 
@@ -53,19 +56,6 @@ constexpr int kPause = 46;
 constexpr int kPlay = 47;
 } // namespace key
 
-const char *const kStatusLabels[] = {"Tray_Status",    "Disc_Type",      "Play_Mode",
-                                     "PCB_Status",     "Power_Status",   "Repeat_Status",
-                                     "Title_Number",   "Chapter_Number", "Hours_Number",
-                                     "Minutes_Number", "Seconds_Number"};
-
-QString simulatorPath()
-{
-    const QString root = qEnvironmentVariable("TREVALO_TEST_BINARY_DIR");
-    const QString base =
-        root.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : root;
-    return QDir::cleanPath(base + QStringLiteral("/tools/player-sim/trevalo-player-sim"));
-}
-
 QLabel *label(QWidget &form, const char *name)
 {
     return child<QLabel>(form, QLatin1String(name));
@@ -89,100 +79,23 @@ QStringList listLines(TForm1 &form)
 QStringList labelTexts(QWidget &form)
 {
     QStringList texts;
-    for (const char *name : kStatusLabels)
-        texts << label(form, name)->text();
+    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems)
+        texts << label(form, item.label)->text();
     return texts;
 }
 
-// One byte the player received, as its log tells it.
-struct Received {
-    qint64 ms; // the player's monotonic clock
-    int byte;
-    QString description; // "key 4 Open/Close", "keypad 128", ...
-};
+using Received = SimulatorProcess::Received;
 
-// trevalo-player-sim as a separate process on a fresh pseudo-terminal, logging to a file that
-// the test reads.
-class SimulatedPlayer
+// trevalo-player-sim as a separate process on a fresh pseudo-terminal that takes commands on stdin
+// for as long as the test runs.
+class SimulatedPlayer : public SimulatorProcess
 {
 public:
     explicit SimulatedPlayer(QStringList args = {})
+        : SimulatorProcess(args << QStringLiteral("--stdin-commands"))
     {
-        logPath_ = dir_.filePath(QStringLiteral("player.log"));
-        args << QStringLiteral("--stdin-commands") << QStringLiteral("--log") << logPath_;
-        process_.setProgram(simulatorPath());
-        process_.setArguments(args);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    ~SimulatedPlayer()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(kWaitMs))
-            process_.kill();
-        process_.waitForFinished(kWaitMs);
-    }
-    SimulatedPlayer(const SimulatedPlayer &) = delete;
-    SimulatedPlayer &operator=(const SimulatedPlayer &) = delete;
-
-    // Starts the player and takes its device, the only line of its standard output.
-    bool start()
-    {
-        process_.start();
-        if (!process_.waitForStarted(kWaitMs))
-            return false;
-        QDeadlineTimer deadline(kWaitMs);
-        while (!process_.canReadLine() && process_.state() == QProcess::Running &&
-               !deadline.hasExpired())
-            process_.waitForReadyRead(50);
-        if (!process_.canReadLine())
-            return false;
-        device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-        return device_.startsWith(QLatin1String("/dev/"));
-    }
-
-    QString device() const { return device_; }
-
-    bool command(const QString &line)
-    {
-        const QByteArray bytes = line.toLatin1() + '\n';
-        return process_.write(bytes) == bytes.size() && process_.waitForBytesWritten(kWaitMs);
-    }
-
-    QString log() const
-    {
-        QFile file(logPath_);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    // Every byte the player has received so far, in order.
-    QList<Received> received() const
-    {
-        static const QRegularExpression rx(
-            QStringLiteral(
-                R"(^\+(\d+)\.(\d{3})s \S+ \S+ rx 0x([0-9A-F]{2}) (.*?)  (?:gap \d+ ms|first byte)$)"),
-            QRegularExpression::MultilineOption);
-        QList<Received> out;
-        auto it = rx.globalMatch(log());
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            out.append({m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong(),
-                        m.captured(3).toInt(nullptr, 16), m.captured(4)});
-        }
-        return out;
-    }
-
-    bool waitForReceived(int count)
-    {
-        return QTest::qWaitFor([this, count] { return received().size() >= count; }, kWaitMs);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString logPath_;
-    QProcess process_;
-    QString device_;
+    bool command(const QString &line) { return SimulatorProcess::command(line.toLatin1()); }
 };
 
 // The window with message boxes that record instead of blocking (created before the window, so
@@ -209,15 +122,6 @@ qint64 median(QList<qint64> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values[values.size() / 2];
-}
-
-// The bytes these keys go out as with the code texts the window starts with: number plus 200.
-QByteArray keyBytes(const QList<int> &keys)
-{
-    QByteArray bytes;
-    for (int key : keys)
-        bytes += char(trevalo::KeyByte(key + trevalo::kKeyValueOffset));
-    return bytes;
 }
 
 } // namespace
@@ -581,14 +485,17 @@ void tst_EndToEnd::lineFaultsAreListedAndDecodedWithoutHarm()
         QStringList expected = before;
         for (const QString &change : changes) {
             const QString name = change.section(QLatin1Char('='), 0, 0);
-            const auto *begin = std::begin(kStatusLabels);
-            const auto *found =
-                std::find_if(begin, std::end(kStatusLabels),
-                             [&name](const char *n) { return name == QLatin1String(n); });
-            QVERIFY2(found != std::end(kStatusLabels), qPrintable(name));
-            expected[int(found - begin)] = change.section(QLatin1Char('='), 1);
+            const auto *begin = std::begin(trevalo::kStatusItems);
+            const auto *found = std::find_if(begin, std::end(trevalo::kStatusItems),
+                                             [&name](const trevalo::StatusItemRow &item) {
+                                                 return name == QLatin1String(item.label);
+                                             });
+            QVERIFY2(found != std::end(trevalo::kStatusItems), qPrintable(name));
+            expected[int(trevalo::StatusIndex(*found))] = change.section(QLatin1Char('='), 1);
         }
-        expected[5] = QStringLiteral("Chapter"); // the answer to the Repeat key
+        // the answer to the Repeat key
+        expected[int(trevalo::StatusIndex(
+            *trevalo::FindStatusItem(trevalo::status_item::kRepeat)))] = QStringLiteral("Chapter");
         QCOMPARE(after, expected);
     }
     QCOMPARE(form.FormState().RxIndex, 0);

@@ -2,6 +2,7 @@
 // can check which bytes went out and where the pauses fell.
 #pragma once
 
+#include "hex.h"
 #include "keys.h"
 
 #include <cstdint>
@@ -69,7 +70,6 @@ public:
 
     static std::string Hex(std::uint8_t byte)
     {
-        static const char digits[] = "0123456789ABCDEF";
-        return {digits[byte >> 4], digits[byte & 0x0F]};
+        return {trevalo::HexDigit(byte >> 4u), trevalo::HexDigit(byte)};
     }
 };

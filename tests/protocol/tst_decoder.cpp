@@ -13,20 +13,14 @@ using namespace trevalo;
 namespace
 {
 
-const char *const kLabelNames[kStatusLabelCount] = {
-    "Tray_Status",  "Disc_Type",      "Play_Mode",      "PCB_Status",
-    "Power_Status", "Repeat_Status",  "Title_Number",   "Chapter_Number",
-    "Hours_Number", "Minutes_Number", "Seconds_Number",
-};
-
 class RecordingSink : public RxSink
 {
 public:
     QStringList texts; // "Label=Text", in order
-    void InsertLine(std::string_view) override {}
-    void SetStatusText(StatusLabel label, std::string_view text) override
+    void InsertLine(const std::uint8_t *, std::size_t) override {}
+    void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
-        texts << QString::fromLatin1(kLabelNames[int(label)]) + '=' +
+        texts << QString::fromLatin1(item.label) + '=' +
                      QString::fromLatin1(text.data(), qsizetype(text.size()));
     }
 };
@@ -70,7 +64,6 @@ class TstDecoder : public QObject
     Q_OBJECT
 
 private slots:
-    void labelNamesAreTheWindows();
     void hexPairValue_data();
     void hexPairValue();
     void decode_data();
@@ -78,14 +71,6 @@ private slots:
     void shortFrameReadsEarlierBytes_data();
     void shortFrameReadsEarlierBytes();
 };
-
-void TstDecoder::labelNamesAreTheWindows()
-{
-    // Tools name the fields as the window's labels are named; the order is that of the item codes.
-    for (int i = 0; i < kStatusLabelCount; ++i)
-        QCOMPARE(StatusLabelName(StatusLabel(i)), kLabelNames[i]);
-    QCOMPARE(StatusLabelName(StatusLabel(kStatusLabelCount)), "");
-}
 
 void TstDecoder::hexPairValue_data()
 {

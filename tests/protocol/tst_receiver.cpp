@@ -17,17 +17,6 @@ using namespace trevalo;
 namespace
 {
 
-const char *const kLabelNames[kStatusLabelCount] = {
-    "Tray_Status",  "Disc_Type",      "Play_Mode",      "PCB_Status",
-    "Power_Status", "Repeat_Status",  "Title_Number",   "Chapter_Number",
-    "Hours_Number", "Minutes_Number", "Seconds_Number",
-};
-
-QString Hex(std::uint8_t b)
-{
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 QString Text(std::string_view s)
 {
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
@@ -36,10 +25,13 @@ QString Text(std::string_view s)
 // The line the list should show for these bytes.
 QString LineOf(const QByteArray &bytes)
 {
-    QString line;
-    for (char c : bytes)
-        line += QLatin1Char(' ') + Hex(std::uint8_t(c));
-    return line;
+    return Text(HexLine(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+}
+
+// One byte's two digits.
+QString Hex(std::uint8_t b)
+{
+    return LineOf(QByteArray(1, char(b))).mid(1);
 }
 
 class ReadRefused : public std::runtime_error
@@ -123,18 +115,20 @@ public:
     bool refuseInsert = false;
     bool refuseStatus = false;
 
-    void InsertLine(std::string_view hexLine) override
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
     {
         if (refuseInsert)
             throw InsertRefused();
-        lines.prepend(Text(hexLine));
-        trace_ << QStringLiteral("line") + Text(hexLine);
+        const QString line =
+            Text(HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count)));
+        lines.prepend(line);
+        trace_ << QStringLiteral("line") + line;
     }
-    void SetStatusText(StatusLabel label, std::string_view text) override
+    void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
         if (refuseStatus)
             throw InsertRefused();
-        const QString entry = QString::fromLatin1(kLabelNames[int(label)]) + '=' + Text(text);
+        const QString entry = QString::fromLatin1(item.label) + '=' + Text(text);
         decodings << entry;
         trace_ << QStringLiteral("status ") + entry;
     }
@@ -155,10 +149,22 @@ struct Rig {
         source.queue += bytes;
         call();
     }
+    // Whatever a call ends with, RxLine is the text of RxBytes.
     void call()
     {
         source.countsThisCall = 0;
-        Comm1RxChar(state, source, sink);
+        try {
+            Comm1RxChar(state, source, sink);
+        } catch (...) {
+            checkLineForms();
+            throw;
+        }
+        checkLineForms();
+    }
+    void checkLineForms() const
+    {
+        if (HexLine(state.RxBytes) != state.RxLine)
+            throw std::logic_error("RxLine is not the text of RxBytes: \"" + state.RxLine + "\"");
     }
     QByteArray frame() const
     {
@@ -188,9 +194,6 @@ class TstReceiver : public QObject
     Q_OBJECT
 
 private slots:
-    void hexGroup_data();
-    void hexGroup();
-
     void receive_data();
     void receive();
     void nothingListedBeforeTerminator();
@@ -209,28 +212,6 @@ private slots:
     void steadyFloodKeepsTheLineBuffer();
     void hugeFrameBufferIsGivenBack();
 };
-
-void TstReceiver::hexGroup_data()
-{
-    QTest::addColumn<int>("byte");
-    QTest::addColumn<QString>("group");
-    QTest::newRow("zero has a leading zero") << 0x00 << " 00";
-    QTest::newRow("line feed") << 0x0A << " 0A";
-    QTest::newRow("character 0") << 0x30 << " 30";
-    QTest::newRow("upper-case letters") << 0xAB << " AB";
-    QTest::newRow("terminator") << 0xFF << " FF";
-    QTest::newRow("just below 0x10") << 0x0F << " 0F";
-    QTest::newRow("0x10") << 0x10 << " 10";
-}
-
-void TstReceiver::hexGroup()
-{
-    QFETCH(int, byte);
-    QFETCH(QString, group);
-    std::string line = " 30";
-    AppendHexGroup(line, std::uint8_t(byte));
-    QCOMPARE(QString::fromStdString(line), QStringLiteral(" 30") + group);
-}
 
 void TstReceiver::receive_data()
 {
@@ -562,6 +543,9 @@ void TstReceiver::steadyFloodKeepsTheLineBuffer()
     const std::size_t capacity = rig.state.RxLine.capacity();
     QVERIFY(capacity >= std::size_t(3 * kFrameCapacity));
     const char *storage = rig.state.RxLine.data();
+    const std::size_t bytesCapacity = rig.state.RxBytes.capacity();
+    QVERIFY(bytesCapacity >= std::size_t(kFrameCapacity));
+    const char *bytesStorage = rig.state.RxBytes.data();
     QByteArray flood;
     for (int i = 0; i < 1000; ++i)
         flood += (i % 2) ? B("0B 59abcd\xFF") : kTrayOpen;
@@ -570,6 +554,9 @@ void TstReceiver::steadyFloodKeepsTheLineBuffer()
     QCOMPARE(rig.state.RxLine.capacity(), capacity);
     QCOMPARE(static_cast<const void *>(rig.state.RxLine.data()),
              static_cast<const void *>(storage));
+    QCOMPARE(rig.state.RxBytes.capacity(), bytesCapacity);
+    QCOMPARE(static_cast<const void *>(rig.state.RxBytes.data()),
+             static_cast<const void *>(bytesStorage));
 }
 
 void TstReceiver::hugeFrameBufferIsGivenBack()
@@ -578,6 +565,7 @@ void TstReceiver::hugeFrameBufferIsGivenBack()
     rig.event(QByteArray(100000, 'x') + B("\xFF"));
     QCOMPARE(rig.sink.lines.first().size(), 3 * 100001);
     QVERIFY(rig.state.RxLine.capacity() < 100000);
+    QVERIFY(rig.state.RxBytes.capacity() < 100000);
     rig.event(kPlay);
     QCOMPARE(rig.sink.lines.first(), LineOf(kPlay));
 }

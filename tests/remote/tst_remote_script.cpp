@@ -280,15 +280,14 @@ void TstRemoteScript::steps()
         seen = QString::number(step->ms);
         break;
     case Step::Kind::ExpectIs:
-        seen = QString::fromLatin1(trevalo::StatusLabelName(*step->field)) + "=" +
+        seen = QString::fromLatin1(step->field->label) + "=" +
                QString::fromStdString(step->expected) + " " + QString::number(step->ms);
         break;
     case Step::Kind::ExpectChanges:
-        seen = QString::fromLatin1(trevalo::StatusLabelName(*step->field)) + " " +
-               QString::number(step->ms);
+        seen = QString::fromLatin1(step->field->label) + " " + QString::number(step->ms);
         break;
     case Step::Kind::ExpectFrame:
-        seen = (step->field ? QString::fromLatin1(trevalo::StatusLabelName(*step->field))
+        seen = (step->field              ? QString::fromLatin1(step->field->label)
                 : step->expected.empty() ? QStringLiteral("-")
                                          : "=" + QString::fromStdString(step->expected)) +
                " " + QString::number(step->ms);

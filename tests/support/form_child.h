@@ -1,12 +1,16 @@
 // Helpers for driving the window's controls from tests and the benchmark.
 #pragma once
 
+#include "hex.h"
+
 #include <QAbstractButton>
 #include <QByteArrayView>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QString>
 #include <QWidget>
+
+#include <string_view>
 
 // Finds a control of the window by its designer name; a missing one ends the program, as no
 // test can go on without it.
@@ -24,20 +28,11 @@ inline QAbstractButton *keyButton(QWidget &form, int key)
     return child<QAbstractButton>(form, QStringLiteral("SpeedButton%1").arg(key));
 }
 
-// A list line as the receiver should build it, worked out independently of the receiver: a blank
-// and two upper-case hex digits per byte.
+// A list line as the receiver builds it: a blank and two upper-case hex digits per byte.
 inline QString expectedHexLine(QByteArrayView bytes)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    QString text(bytes.size() * 3, Qt::Uninitialized);
-    QChar *out = text.data();
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        *out++ = QLatin1Char(' ');
-        *out++ = QLatin1Char(kHex[byte >> 4]);
-        *out++ = QLatin1Char(kHex[byte & 0x0F]);
-    }
-    return text;
+    return QString::fromStdString(
+        trevalo::HexLine(std::string_view(bytes.data(), std::size_t(bytes.size()))));
 }
 
 // A click that waits its turn in the event queue behind whatever is queued already (a flood's

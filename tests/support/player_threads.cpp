@@ -1,5 +1,7 @@
 #include "player_threads.h"
 
+#include "hex.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -181,11 +183,10 @@ namespace
 
 void WriteStatusFrame(std::size_t index, char *out)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     const unsigned item = unsigned(index % 11) + 1;
     const unsigned value = unsigned(index % 100);
-    out[0] = kHex[item >> 4];
-    out[1] = kHex[item & 0x0F];
+    out[0] = trevalo::HexDigit(item >> 4);
+    out[1] = trevalo::HexDigit(item);
     out[2] = ' ';
     out[3] = char('0' + value / 10);
     out[4] = char('0' + value % 10);

@@ -1,10 +1,12 @@
-// The simulated player, run as the program it is: its device and line settings, its answers to
-// key bytes, its clock, its log, its line faults, its command input and how it ends. Also the
-// frame encoding it shares with everyone else.
+// The simulated player, run as the program it is: its device and line settings, its clock, its
+// log, its line faults, its command input and how it ends. What it answers to each key is tested
+// against the player itself in tst_player.
 #include "form_state.h"
+#include "frame_text.h"
 #include "keys.h"
 #include "pty_pair.h"
 #include "receiver.h"
+#include "simulator_process.h"
 #include "status_frame.h"
 
 #include <QCoreApplication>
@@ -37,258 +39,10 @@ namespace
 
 constexpr int kWaitMs = 15000; // generous: the machine may be busy
 
-QString simulatorPath()
-{
-    const QString root = qEnvironmentVariable("TREVALO_TEST_BINARY_DIR");
-    const QString base =
-        root.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : root;
-    return QDir::cleanPath(base + QStringLiteral("/tools/player-sim/trevalo-player-sim"));
-}
-
-// A frame as written in the tables: "03 09" is the five characters and the terminator.
-QByteArray frame(const char *text)
-{
-    return QByteArray(text) + char(0xFF);
-}
-
-// Bytes made readable for failure messages: printable characters as they are, others as <XX>.
-QString readable(const QByteArray &bytes)
-{
-    QString text;
-    for (char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        text += (u >= 0x20 && u < 0x7F)
-                    ? QString(QChar(u))
-                    : QStringLiteral("<%1>").arg(u, 2, 16, QChar('0')).toUpper();
-    }
-    return text;
-}
-
-QStringList readableFrames(const QList<QByteArray> &frames)
-{
-    QStringList list;
-    for (const QByteArray &f : frames)
-        list << readable(f);
-    return list;
-}
-
-QList<QByteArray> framesOf(const QStringList &texts)
-{
-    QList<QByteArray> frames;
-    for (const QString &t : texts)
-        frames << frame(t.toLatin1().constData());
-    return frames;
-}
-
-// Cuts bytes into frames at each terminator (kept); an unfinished tail stays in bytes.
-QList<QByteArray> takeFrames(QByteArray &bytes)
-{
-    QList<QByteArray> frames;
-    qsizetype end;
-    while ((end = bytes.indexOf(char(0xFF))) >= 0) {
-        frames << bytes.left(end + 1);
-        bytes.remove(0, end + 1);
-    }
-    return frames;
-}
-
-// The console's side of the line, opened with plain POSIX calls and left with the settings the
-// simulator gave it.
-class ConsoleEnd
-{
-public:
-    ~ConsoleEnd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool open(const QString &path)
-    {
-        // Close-on-exec: a simulator started later must not inherit this end and keep it open.
-        fd_ =
-            ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        return fd_ >= 0;
-    }
-    void adopt(int fd) { fd_ = fd; }
-    int fd() const { return fd_; }
-
-    bool write(const QByteArray &bytes)
-    {
-        qsizetype done = 0;
-        QDeadlineTimer deadline(kWaitMs);
-        while (done < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        }
-        return done == bytes.size();
-    }
-
-    // Reads until `count` bytes have come or the time is up. Keeps the event loop going so that
-    // the simulator's process output is taken in meanwhile.
-    QByteArray read(qsizetype count, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (pending_.size() < count && !deadline.hasExpired()) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                char buf[4096];
-                const ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n > 0)
-                    pending_.append(buf, n);
-            }
-            QCoreApplication::processEvents();
-        }
-        const QByteArray out = pending_.left(count);
-        pending_.remove(0, out.size());
-        return out;
-    }
-
-    // Reads until `count` whole frames have come or the time is up.
-    QList<QByteArray> frames(int count, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        QList<QByteArray> out;
-        for (;;) {
-            while (out.size() < count) {
-                const qsizetype end = pending_.indexOf(char(0xFF));
-                if (end < 0)
-                    break;
-                out << pending_.left(end + 1);
-                pending_.remove(0, end + 1);
-            }
-            if (out.size() >= count || deadline.hasExpired())
-                return out;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                char buf[4096];
-                const ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n > 0)
-                    pending_.append(buf, n);
-            }
-            QCoreApplication::processEvents();
-        }
-    }
-
-    // Reads frames until one equals `wanted`; returns every frame up to and including it.
-    QList<QByteArray> framesUntil(const QByteArray &wanted, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        QList<QByteArray> out;
-        while (!deadline.hasExpired()) {
-            const QList<QByteArray> one = frames(1, int(deadline.remainingTime()));
-            out << one;
-            if (!one.isEmpty() && one.first() == wanted)
-                break;
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    QByteArray pending_;
-};
-
-// One run of the simulator. The log goes to a file unless told otherwise, so that a test that
-// reads the line never waits on a full stderr pipe.
-class Simulator
-{
-public:
-    explicit Simulator(QStringList args = {}, bool logToFile = true)
-    {
-        if (logToFile) {
-            logPath_ = dir_.filePath(QStringLiteral("sim.log"));
-            args << QStringLiteral("--log") << logPath_;
-        }
-        process_.setProgram(simulatorPath());
-        process_.setArguments(args);
-    }
-    ~Simulator()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(kWaitMs))
-                process_.kill();
-            process_.waitForFinished(kWaitMs);
-        }
-    }
-
-    // Starts the program and takes the device from the first line of its output.
-    bool start()
-    {
-        process_.start();
-        if (!process_.waitForStarted(kWaitMs))
-            return false;
-        QDeadlineTimer deadline(kWaitMs);
-        while (!process_.canReadLine() && !deadline.hasExpired() &&
-               process_.state() == QProcess::Running)
-            process_.waitForReadyRead(50);
-        if (!process_.canReadLine())
-            return false;
-        device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-        return !device_.isEmpty();
-    }
-
-    // Starts the program and opens its device as the console would.
-    bool startWithConsole(ConsoleEnd &console) { return start() && console.open(device_); }
-
-    bool command(const QByteArray &line)
-    {
-        return process_.write(line + '\n') == line.size() + 1 &&
-               process_.waitForBytesWritten(kWaitMs);
-    }
-
-    QString log()
-    {
-        if (logPath_.isEmpty()) {
-            stderr_ += process_.readAllStandardError();
-            return QString::fromUtf8(stderr_);
-        }
-        QFile file(logPath_);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    // The first log line that matches, waiting for it; an empty match when none came in time.
-    QRegularExpressionMatch waitForLog(const QRegularExpression &pattern, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        for (;;) {
-            const QRegularExpressionMatch m = pattern.match(log());
-            if (m.hasMatch() || deadline.hasExpired())
-                return m;
-            QTest::qWait(20);
-        }
-    }
-
-    QProcess &process() { return process_; }
-    QString device() const { return device_; }
-
-private:
-    QTemporaryDir dir_;
-    QString logPath_;
-    QProcess process_;
-    QString device_;
-    QByteArray stderr_;
-};
-
 // A frame the simulator has no reason to send by itself; asked for on stdin after a test's own
 // frames, it proves that nothing else was sent in between.
 const QByteArray kSentinelCommand = "raw 7E FF";
 const QByteArray kSentinel = QByteArray("~") + char(0xFF);
-
-QByteArray keys(std::initializer_list<int> numbers)
-{
-    QByteArray bytes;
-    for (int n : numbers)
-        bytes += char(KeyByte(n + kKeyValueOffset));
-    return bytes;
-}
 
 // What the console's own receiver makes of the bytes on a descriptor.
 class FdSource : public ByteSource
@@ -313,13 +67,13 @@ private:
 class LabelSink : public RxSink
 {
 public:
-    void InsertLine(std::string_view) override { ++lines; }
-    void SetStatusText(StatusLabel label, std::string_view text) override
+    void InsertLine(const std::uint8_t *, std::size_t) override { ++lines; }
+    void SetStatusText(const StatusItemRow &item, std::string_view text) override
     {
-        labels[int(label)] = QString::fromStdString(std::string(text));
+        labels[QString::fromLatin1(item.label)] = QString::fromStdString(std::string(text));
     }
     int lines = 0;
-    std::map<int, QString> labels;
+    std::map<QString, QString> labels;
 };
 
 // waitForFinished() answers false for a process that has already ended.
@@ -350,22 +104,8 @@ class tst_PlayerSim : public QObject
 private Q_SLOTS:
     void initTestCase();
 
-    // The shared frame encoding.
-    void encodeStatusFrame_data();
-    void encodeStatusFrame();
-    void encodeStatusFrameRejects_data();
-    void encodeStatusFrameRejects();
-    void encodedFramesDecodeOnTheConsole_data();
-    void encodedFramesDecodeOnTheConsole();
-    void statusItemNames();
-
-    // The program.
     void printsDeviceAndSetsTheLine();
-    void keyAnswers_data();
-    void keyAnswers();
     void clockReportsEverySecond();
-    void clockCarriesChangedUnits();
-    void endOfTitleStops();
     void consoleReceiverShowsThePlayer();
     void logNamesEveryByte_data();
     void logNamesEveryByte();
@@ -403,156 +143,12 @@ void tst_PlayerSim::initTestCase()
              qPrintable(QStringLiteral("simulator not built at ") + simulatorPath()));
 }
 
-// ---- frame encoding --------------------------------------------------------------------------
-
-void tst_PlayerSim::encodeStatusFrame_data()
-{
-    QTest::addColumn<int>("item");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QByteArray>("expected");
-    namespace i = status_item;
-    namespace v = status_value;
-    QTest::newRow("tray open") << i::kTray << v::kTrayOpen << frame("01 00");
-    QTest::newRow("tray close") << i::kTray << v::kTrayClose << frame("01 01");
-    QTest::newRow("play") << i::kPlayMode << v::kPlay << frame("03 09");
-    QTest::newRow("root menu, hex value") << i::kPlayMode << v::kRootMenu << frame("03 23");
-    QTest::newRow("jpg, upper-case hex") << i::kDiscType << v::kJpg << frame("02 2C");
-    QTest::newRow("power on") << i::kPower << v::kPowerOn << frame("05 1B");
-    QTest::newRow("value ff") << i::kPcb << 0xFF << frame("04 FF");
-    QTest::newRow("title 7, decimal") << i::kTitle << 7 << frame("07 07");
-    QTest::newRow("minutes 10, item in hex, value decimal") << i::kMinutes << 10 << frame("0A 10");
-    QTest::newRow("seconds 59") << i::kSeconds << 59 << frame("0B 59");
-    QTest::newRow("hours 0") << i::kHours << 0 << frame("09 00");
-    QTest::newRow("chapter 99") << i::kChapter << 99 << frame("08 99");
-    QTest::newRow("unknown item 12, hex value") << 12 << 0x2C << frame("0C 2C");
-    QTest::newRow("item 0") << 0 << 0 << frame("00 00");
-    QTest::newRow("item 255") << 255 << 0xAB << frame("FF AB");
-}
-
-void tst_PlayerSim::encodeStatusFrame()
-{
-    QFETCH(int, item);
-    QFETCH(int, value);
-    QFETCH(QByteArray, expected);
-    const std::string bytes = EncodeStatusFrame(item, value);
-    QCOMPARE(readable(QByteArray::fromStdString(bytes)), readable(expected));
-    QCOMPARE(int(bytes.size()), kStatusFrameSize);
-    QCOMPARE(bytes[2], kStatusFiller);
-}
-
-void tst_PlayerSim::encodeStatusFrameRejects_data()
-{
-    QTest::addColumn<int>("item");
-    QTest::addColumn<int>("value");
-    QTest::newRow("negative item") << -1 << 0;
-    QTest::newRow("item 256") << 256 << 0;
-    QTest::newRow("word value 256") << int(status_item::kPlayMode) << 256;
-    QTest::newRow("negative word value") << int(status_item::kTray) << -1;
-    QTest::newRow("seconds 100") << int(status_item::kSeconds) << 100;
-    QTest::newRow("title -1") << int(status_item::kTitle) << -1;
-    QTest::newRow("hex-sized number 0xFF") << int(status_item::kMinutes) << 0xFF;
-}
-
-void tst_PlayerSim::encodeStatusFrameRejects()
-{
-    QFETCH(int, item);
-    QFETCH(int, value);
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, EncodeStatusFrame(item, value));
-}
-
-void tst_PlayerSim::encodedFramesDecodeOnTheConsole_data()
-{
-    QTest::addColumn<int>("item");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<int>("label");
-    QTest::addColumn<QString>("text");
-    namespace i = status_item;
-    namespace v = status_value;
-    const auto row = [](const char *name, int item, int value, StatusLabel label,
-                        const char *text) {
-        QTest::newRow(name) << item << value << int(label) << QString::fromUtf8(text);
-    };
-    row("tray open", i::kTray, v::kTrayOpen, StatusLabel::Tray_Status, "Open");
-    row("tray close", i::kTray, v::kTrayClose, StatusLabel::Tray_Status, "Close");
-    row("no disc", i::kDiscType, v::kNoDisc, StatusLabel::Disc_Type, "No Disc");
-    row("disc read", i::kDiscType, v::kDiscRead, StatusLabel::Disc_Type, "Read");
-    row("dvd", i::kDiscType, v::kDvd, StatusLabel::Disc_Type, "DVD");
-    row("vcd", i::kDiscType, v::kVcd, StatusLabel::Disc_Type, "VCD");
-    row("mp3", i::kDiscType, v::kMp3, StatusLabel::Disc_Type, "MP3");
-    row("cdda", i::kDiscType, v::kCdda, StatusLabel::Disc_Type, "CDDA");
-    row("jpg", i::kDiscType, v::kJpg, StatusLabel::Disc_Type, "JPG");
-    row("not available", i::kPlayMode, v::kNotAvailable, StatusLabel::Play_Mode,
-        "Function Not available");
-    row("play", i::kPlayMode, v::kPlay, StatusLabel::Play_Mode, "Play");
-    row("stop", i::kPlayMode, v::kStop, StatusLabel::Play_Mode, "Stop");
-    row("pause", i::kPlayMode, v::kPause, StatusLabel::Play_Mode, "Pause");
-    row("step", i::kPlayMode, v::kStep, StatusLabel::Play_Mode, "Step");
-    row("forward 2", i::kPlayMode, v::kForward2, StatusLabel::Play_Mode, "Fast Forward *2");
-    row("forward 4", i::kPlayMode, v::kForward4, StatusLabel::Play_Mode, "Fast Forward *4");
-    row("forward 8", i::kPlayMode, v::kForward8, StatusLabel::Play_Mode, "Fast Forward *8");
-    row("rewind 2", i::kPlayMode, v::kRewind2, StatusLabel::Play_Mode, "Rewind *2");
-    row("rewind 4", i::kPlayMode, v::kRewind4, StatusLabel::Play_Mode, "Rewind *4");
-    row("rewind 8", i::kPlayMode, v::kRewind8, StatusLabel::Play_Mode, "Rewind *8");
-    row("slow forward", i::kPlayMode, v::kSlowForward, StatusLabel::Play_Mode, "Slow Forward");
-    row("slow backward", i::kPlayMode, v::kSlowBackward, StatusLabel::Play_Mode, "Slow Backward");
-    row("mute", i::kPlayMode, v::kMute, StatusLabel::Play_Mode, "Mute");
-    row("unmute", i::kPlayMode, v::kUnMute, StatusLabel::Play_Mode, "UnMute");
-    row("zoom on", i::kPlayMode, v::kZoomOn, StatusLabel::Play_Mode, "Zoom On");
-    row("zoom off", i::kPlayMode, v::kZoomOff, StatusLabel::Play_Mode, "Zoom Off");
-    row("root menu", i::kPlayMode, v::kRootMenu, StatusLabel::Play_Mode, "Root Menu");
-    row("pcb on", i::kPcb, v::kPcbOn, StatusLabel::PCB_Status, "PCB On");
-    row("pcb off", i::kPcb, v::kPcbOff, StatusLabel::PCB_Status, "PCB Off");
-    row("power on", i::kPower, v::kPowerOn, StatusLabel::Power_Status, "Power On");
-    row("power off", i::kPower, v::kPowerOff, StatusLabel::Power_Status, "Power Off");
-    row("repeat off", i::kRepeat, v::kRepeatOff, StatusLabel::Repeat_Status, "Off");
-    row("repeat chapter", i::kRepeat, v::kRepeatChapter, StatusLabel::Repeat_Status, "Chapter");
-    row("repeat title", i::kRepeat, v::kRepeatTitle, StatusLabel::Repeat_Status, "Title");
-    row("repeat disc", i::kRepeat, v::kRepeatDisc, StatusLabel::Repeat_Status, "Disc");
-    row("a-b on", i::kRepeat, v::kAbOn, StatusLabel::Repeat_Status, "A-B On");
-    row("a-b off", i::kRepeat, v::kAbOff, StatusLabel::Repeat_Status, "A-B Off");
-    row("title 7", i::kTitle, 7, StatusLabel::Title_Number, "7");
-    row("chapter 12", i::kChapter, 12, StatusLabel::Chapter_Number, "12");
-    row("hours 1", i::kHours, 1, StatusLabel::Hours_Number, "1");
-    row("minutes 10", i::kMinutes, 10, StatusLabel::Minutes_Number, "10");
-    row("seconds 59", i::kSeconds, 59, StatusLabel::Seconds_Number, "59");
-    row("seconds 0", i::kSeconds, 0, StatusLabel::Seconds_Number, "0");
-}
-
-// The named values must be the codes the console's decoder knows, or the simulator would report
-// states the console shows differently.
-void tst_PlayerSim::encodedFramesDecodeOnTheConsole()
-{
-    QFETCH(int, item);
-    QFETCH(int, value);
-    QFETCH(int, label);
-    QFETCH(QString, text);
-    const std::string bytes = EncodeStatusFrame(item, value);
-    FormState state;
-    for (std::size_t k = 0; k < bytes.size(); ++k)
-        state.RxFrame[k] = static_cast<unsigned char>(bytes[k]);
-    LabelSink sink;
-    DecodeStatusFrame(state, sink);
-    QCOMPARE(state.StatusItem, item);
-    QCOMPARE(int(sink.labels.size()), 1);
-    QCOMPARE(sink.labels.begin()->first, label);
-    QCOMPARE(sink.labels.begin()->second, text);
-}
-
-void tst_PlayerSim::statusItemNames()
-{
-    QCOMPARE(QString(StatusItemName(status_item::kTray)), QStringLiteral("Tray"));
-    QCOMPARE(QString(StatusItemName(status_item::kPlayMode)), QStringLiteral("Play Mode"));
-    QCOMPARE(QString(StatusItemName(status_item::kSeconds)), QStringLiteral("Seconds"));
-    QVERIFY(StatusItemName(0) == nullptr);
-    QVERIFY(StatusItemName(12) == nullptr);
-}
-
 // ---- the program -----------------------------------------------------------------------------
 
 void tst_PlayerSim::printsDeviceAndSetsTheLine()
 {
-    Simulator sim;
-    ConsoleEnd console;
+    SimulatorProcess sim;
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY2(sim.device().startsWith(QStringLiteral("/dev/")), qPrintable(sim.device()));
     QVERIFY(::isatty(console.fd()));
@@ -582,139 +178,12 @@ void tst_PlayerSim::printsDeviceAndSetsTheLine()
     QCOMPARE(readableFrames(console.frames(1)), QStringList{readable(kSentinel)});
 }
 
-void tst_PlayerSim::keyAnswers_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QByteArray>("keyBytes");
-    QTest::addColumn<QStringList>("expected");
-    // The clock would add frames of its own after a second; these rows are about the keys.
-    const QStringList still{QStringLiteral("--tick-ms"), QStringLiteral("3600000")};
-    const QStringList play{"03 09", "07 01", "08 01", "09 00", "0A 00", "0B 00"};
-    const auto withPlay = [&play](QStringList more) { return play + more; };
-
-    QTest::newRow("open/close opens the tray") << still << keys({4}) << QStringList{"01 00"};
-    QTest::newRow("open/close again closes and reads the disc")
-        << still << keys({4, 4}) << QStringList{"01 00", "01 01", "02 03", "02 04"};
-    QTest::newRow("closing onto an empty tray")
-        << still + QStringList{"--disc", "none"} << keys({4, 4})
-        << QStringList{"01 00", "01 01", "02 03", "02 02"};
-    QTest::newRow("closing onto a jpg disc") << still + QStringList{"--disc", "jpg"} << keys({4, 4})
-                                             << QStringList{"01 00", "01 01", "02 03", "02 2C"};
-    QTest::newRow("tray open at start, closing") << still + QStringList{"--tray-open"} << keys({4})
-                                                 << QStringList{"01 01", "02 03", "02 04"};
-    QTest::newRow("standby powers off") << still << keys({1}) << QStringList{"05 1C", "04 1A"};
-    QTest::newRow("standby again powers on and reports")
-        << still << keys({1, 1})
-        << QStringList{"05 1C", "04 1A", "05 1B", "04 19", "01 01", "02 04", "06 1D", "03 0A"};
-    QTest::newRow("in standby only standby answers")
-        << still + QStringList{"--standby"} << keys({47, 4, 18, 32, 1})
-        << QStringList{"05 1B", "04 19", "01 01", "02 04", "06 1D", "03 0A"};
-    QTest::newRow("play reports mode and time") << still << keys({47}) << play;
-    QTest::newRow("play while playing confirms") << still << keys({47, 47}) << withPlay({"03 09"});
-    QTest::newRow("play with the tray open is not available")
-        << still + QStringList{"--tray-open"} << keys({47}) << QStringList{"03 08"};
-    QTest::newRow("play while the disc is read is not available")
-        << still + QStringList{"--tray-open", "--disc-load-ms", "3600000"} << keys({4, 47})
-        << QStringList{"01 01", "02 03", "03 08"};
-    QTest::newRow("play without a disc is not available")
-        << still + QStringList{"--disc", "none"} << keys({47}) << QStringList{"03 08"};
-    QTest::newRow("pause toggles") << still << keys({47, 46, 46}) << withPlay({"03 0B", "03 09"});
-    QTest::newRow("pause when stopped is not available")
-        << still << keys({46}) << QStringList{"03 08"};
-    QTest::newRow("stop") << still << keys({47, 45}) << withPlay({"03 0A"});
-    QTest::newRow("play after stop starts from zero again")
-        << still << keys({47, 44, 45, 47}) << withPlay({"08 02", "0A 05", "0B 00", "03 0A"}) + play;
-    QTest::newRow("fast forward steps and returns to play")
-        << still << keys({47, 42, 42, 42, 42}) << withPlay({"03 0D", "03 0E", "03 0F", "03 09"});
-    QTest::newRow("rewind steps and returns to play")
-        << still << keys({47, 41, 41, 41, 41}) << withPlay({"03 10", "03 11", "03 12", "03 09"});
-    QTest::newRow("rewind after fast forward starts at x2")
-        << still << keys({47, 42, 42, 41}) << withPlay({"03 0D", "03 0E", "03 10"});
-    QTest::newRow("fast forward from pause")
-        << still << keys({47, 46, 42}) << withPlay({"03 0B", "03 0D"});
-    QTest::newRow("pause while scanning")
-        << still << keys({47, 42, 46}) << withPlay({"03 0D", "03 0B"});
-    QTest::newRow("fast forward when stopped is not available")
-        << still << keys({42}) << QStringList{"03 08"};
-    QTest::newRow("rewind when stopped is not available")
-        << still << keys({41}) << QStringList{"03 08"};
-    QTest::newRow("mute toggles") << still << keys({18, 18}) << QStringList{"03 15", "03 16"};
-    QTest::newRow("zoom toggles") << still << keys({36, 36}) << QStringList{"03 17", "03 18"};
-    QTest::newRow("repeat cycles")
-        << still << keys({29, 29, 29, 29}) << QStringList{"06 1E", "06 1F", "06 20", "06 1D"};
-    QTest::newRow("a-b toggles") << still << keys({39, 39}) << QStringList{"06 21", "06 22"};
-    QTest::newRow("menu") << still << keys({23}) << QStringList{"03 23"};
-    QTest::newRow("title key") << still << keys({21}) << QStringList{"03 23"};
-    QTest::newRow("enter in the menu plays")
-        << still << keys({23, 25}) << QStringList{"03 23"} + play;
-    QTest::newRow("enter outside the menu has no answer")
-        << still << keys({25, 18}) << QStringList{"03 15"};
-    QTest::newRow("menu without a disc is not available")
-        << still + QStringList{"--disc", "none"} << keys({23}) << QStringList{"03 08"};
-    QTest::newRow("next chapter") << still << keys({47, 44})
-                                  << withPlay({"08 02", "0A 05", "0B 00"});
-    QTest::newRow("next carries into the hours")
-        << still + QStringList{"--chapter-seconds", "3600"} << keys({47, 44})
-        << withPlay({"08 02", "09 01", "0B 00"});
-    QTest::newRow("prev chapter") << still << keys({47, 44, 44, 43})
-                                  << withPlay({"08 02", "0A 05", "0B 00", "08 03", "0A 10", "0B 00",
-                                               "08 02", "0A 05", "0B 00"});
-    QTest::newRow("prev in the first chapter stays")
-        << still << keys({47, 43}) << withPlay({"0B 00"});
-    QTest::newRow("next in the last chapter is not available")
-        << still << keys({47, 44, 44, 44, 44, 44, 44, 44, 44, 44, 44,
-                          44, 44, 44, 44, 44, 44, 44, 44, 44, 44})
-        << withPlay({"08 02", "0A 05", "0B 00", "08 03", "0A 10", "0B 00", "08 04", "0A 15",
-                     "0B 00", "08 05", "0A 20", "0B 00", "08 06", "0A 25", "0B 00", "08 07",
-                     "0A 30", "0B 00", "08 08", "0A 35", "0B 00", "08 09", "0A 40", "0B 00",
-                     "08 10", "0A 45", "0B 00", "08 11", "0A 50", "0B 00", "08 12", "0A 55",
-                     "0B 00", "08 13", "09 01", "0A 00", "0B 00", "08 14", "0A 05", "0B 00",
-                     "08 15", "0A 10", "0B 00", "08 16", "0A 15", "0B 00", "08 17", "0A 20",
-                     "0B 00", "08 18", "0A 25", "0B 00", "08 19", "0A 30", "0B 00", "08 20",
-                     "0A 35", "0B 00", "03 08"});
-    QTest::newRow("next when stopped is not available")
-        << still << keys({44}) << QStringList{"03 08"};
-    QTest::newRow("opening the tray stops play")
-        << still << keys({47, 4, 47}) << withPlay({"01 00", "03 08"});
-    QTest::newRow("display reports everything")
-        << still << keys({32}) << QStringList{"05 1B", "04 19", "01 01", "02 04", "06 22",
-                                              "06 1D", "03 16", "03 18", "03 0A"};
-    QTest::newRow("display while playing adds the time")
-        << still << keys({47, 18, 32})
-        << withPlay({"03 15", "05 1B", "04 19", "01 01", "02 04", "06 22", "06 1D", "03 15",
-                     "03 18", "03 09", "07 01", "08 01", "09 00", "0A 00", "0B 00"});
-    QTest::newRow("display in standby")
-        << still + QStringList{"--standby"} << keys({32, 1}) // display is ignored in standby
-        << QStringList{"05 1B", "04 19", "01 01", "02 04", "06 1D", "03 0A"};
-    // Keys without a status and keypad codes get no answer: the first answer is the tray's.
-    QByteArray silent = keys({2, 3, 5, 6, 9, 13, 17, 27, 48, 51});
-    silent += QByteArray::fromHex("01 80 C8 00 FC FF");
-    silent += keys({4});
-    QTest::newRow("silent keys and keypad codes") << still << silent << QStringList{"01 00"};
-}
-
-void tst_PlayerSim::keyAnswers()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QByteArray, keyBytes);
-    QFETCH(QStringList, expected);
-    Simulator sim(args);
-    ConsoleEnd console;
-    QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keyBytes));
-    const QList<QByteArray> got = console.frames(int(expected.size()));
-    QCOMPARE(readableFrames(got), readableFrames(framesOf(expected)));
-    // And nothing more: the next frame is the one asked for now.
-    QVERIFY(sim.command(kSentinelCommand));
-    QCOMPARE(readableFrames(console.frames(1)), QStringList{readable(kSentinel)});
-}
-
 void tst_PlayerSim::clockReportsEverySecond()
 {
-    Simulator sim({"--tick-ms", "100"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "100"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keys({47})));
+    QVERIFY(console.write(keyBytes({47})));
     QCOMPARE(readableFrames(console.frames(6)),
              readableFrames(framesOf({"03 09", "07 01", "08 01", "09 00", "0A 00", "0B 00"})));
     // Within a minute only the seconds change, and they go out on every tick, one by one.
@@ -722,7 +191,7 @@ void tst_PlayerSim::clockReportsEverySecond()
              readableFrames(framesOf({"0B 01", "0B 02", "0B 03", "0B 04", "0B 05"})));
 
     // Pause halts the clock; ticks that were already queued may still come before the answer.
-    QVERIFY(console.write(keys({46})));
+    QVERIFY(console.write(keyBytes({46})));
     QList<QByteArray> got = console.framesUntil(frame("03 0B"));
     QVERIFY(!got.isEmpty() && got.last() == frame("03 0B"));
     QVERIFY(sim.command("sleep 500"));
@@ -732,7 +201,7 @@ void tst_PlayerSim::clockReportsEverySecond()
     // Playing on continues from where the clock stood.
     const int secondsBefore =
         QByteArray(got.size() > 1 ? got[got.size() - 2].mid(3, 2) : "05").toInt();
-    QVERIFY(console.write(keys({46})));
+    QVERIFY(console.write(keyBytes({46})));
     QCOMPARE(readableFrames(console.frames(2)),
              readableFrames(framesOf({"03 09", QStringLiteral("0B %1")
                                                    .arg(secondsBefore + 1, 2, 10, QChar('0'))
@@ -740,7 +209,7 @@ void tst_PlayerSim::clockReportsEverySecond()
                                                    .constData()})));
 
     // Stop ends the clock for good.
-    QVERIFY(console.write(keys({45})));
+    QVERIFY(console.write(keyBytes({45})));
     got = console.framesUntil(frame("03 0A"));
     QVERIFY(!got.isEmpty() && got.last() == frame("03 0A"));
     QVERIFY(sim.command("sleep 500"));
@@ -748,55 +217,25 @@ void tst_PlayerSim::clockReportsEverySecond()
     QCOMPARE(readableFrames(console.frames(1)), QStringList{readable(kSentinel)});
 }
 
-void tst_PlayerSim::clockCarriesChangedUnits()
-{
-    // Chapters of one minute. Play, jump to chapter 2 (0:01:00), rewind x2: the first tick goes
-    // back over the minute and the chapter, and sends all three.
-    Simulator sim({"--tick-ms", "500", "--chapter-seconds", "60"});
-    ConsoleEnd console;
-    QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keys({47, 44, 41})));
-    QCOMPARE(readableFrames(console.frames(13)),
-             readableFrames(framesOf({"03 09", "07 01", "08 01", "09 00", "0A 00", "0B 00", "08 02",
-                                      "0A 01", "0B 00", "03 10", "08 01", "0A 00", "0B 58"})));
-    QCOMPARE(readableFrames(console.frames(1)), readableFrames(framesOf({"0B 56"})));
-}
-
-void tst_PlayerSim::endOfTitleStops()
-{
-    // A title of 20 one-second chapters, scanned at x8: it ends within a few ticks.
-    Simulator sim({"--tick-ms", "50", "--chapter-seconds", "1"});
-    ConsoleEnd console;
-    QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keys({47, 42, 42, 42})));
-    const QList<QByteArray> got = console.framesUntil(frame("03 0A"));
-    QVERIFY2(!got.isEmpty() && got.last() == frame("03 0A"),
-             qPrintable(readableFrames(got).join(QLatin1Char('|'))));
-    QVERIFY(got.contains(frame("03 0F")));
-    QVERIFY(sim.command("sleep 300"));
-    QVERIFY(sim.command(kSentinelCommand));
-    QCOMPARE(readableFrames(console.frames(1)), QStringList{readable(kSentinel)});
-}
-
 void tst_PlayerSim::consoleReceiverShowsThePlayer()
 {
-    Simulator sim({"--tick-ms", "3600000", "--tray-open", "--disc-load-ms", "0"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "3600000", "--tray-open", "--disc-load-ms", "0"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keys({4, 47, 29})));
+    QVERIFY(console.write(keyBytes({4, 47, 29})));
     FormState state;
     FdSource source(console.fd());
     LabelSink sink;
     // 01 01, 02 03, 02 04, then play and its five times, then the repeat mode: ten frames.
     QTRY_VERIFY_WITH_TIMEOUT((Comm1RxChar(state, source, sink), sink.lines >= 10), kWaitMs);
     QCOMPARE(sink.lines, 10);
-    QCOMPARE(sink.labels[int(StatusLabel::Tray_Status)], QStringLiteral("Close"));
-    QCOMPARE(sink.labels[int(StatusLabel::Disc_Type)], QStringLiteral("DVD"));
-    QCOMPARE(sink.labels[int(StatusLabel::Play_Mode)], QStringLiteral("Play"));
-    QCOMPARE(sink.labels[int(StatusLabel::Repeat_Status)], QStringLiteral("Chapter"));
-    QCOMPARE(sink.labels[int(StatusLabel::Title_Number)], QStringLiteral("1"));
-    QCOMPARE(sink.labels[int(StatusLabel::Chapter_Number)], QStringLiteral("1"));
-    QCOMPARE(sink.labels[int(StatusLabel::Seconds_Number)], QStringLiteral("0"));
+    QCOMPARE(sink.labels[QStringLiteral("Tray_Status")], QStringLiteral("Close"));
+    QCOMPARE(sink.labels[QStringLiteral("Disc_Type")], QStringLiteral("DVD"));
+    QCOMPARE(sink.labels[QStringLiteral("Play_Mode")], QStringLiteral("Play"));
+    QCOMPARE(sink.labels[QStringLiteral("Repeat_Status")], QStringLiteral("Chapter"));
+    QCOMPARE(sink.labels[QStringLiteral("Title_Number")], QStringLiteral("1"));
+    QCOMPARE(sink.labels[QStringLiteral("Chapter_Number")], QStringLiteral("1"));
+    QCOMPARE(sink.labels[QStringLiteral("Seconds_Number")], QStringLiteral("0"));
 }
 
 void tst_PlayerSim::logNamesEveryByte_data()
@@ -820,8 +259,8 @@ void tst_PlayerSim::logNamesEveryByte()
 {
     QFETCH(int, byte);
     QFETCH(QString, text);
-    Simulator sim({"--tick-ms", "3600000"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "3600000"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(console.write(QByteArray(1, char(byte))));
     const QRegularExpressionMatch m = sim.waitForLog(QRegularExpression(
@@ -840,11 +279,11 @@ void tst_PlayerSim::logNamesEveryByte()
 
 void tst_PlayerSim::logGapIsTimeBetweenBytes()
 {
-    Simulator sim({"--tick-ms", "3600000"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "3600000"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     const QString stamp = QStringLiteral("^\\+(\\d+)\\.(\\d{3})s \\S+ \\S+ ");
-    QVERIFY(console.write(keys({4})));
+    QVERIFY(console.write(keyBytes({4})));
     const QRegularExpressionMatch first = sim.waitForLog(
         QRegularExpression(stamp + QStringLiteral("rx 0xCC key 4 Open/Close  first byte$"),
                            QRegularExpression::MultilineOption));
@@ -865,10 +304,10 @@ void tst_PlayerSim::logGapIsTimeBetweenBytes()
 
 void tst_PlayerSim::logGoesToStderrByDefault()
 {
-    Simulator sim({"--tick-ms", "3600000"}, false);
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "3600000"}, SimulatorProcess::LogTo::Stderr);
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keys({4})));
+    QVERIFY(console.write(keyBytes({4})));
     QCOMPARE(readableFrames(console.frames(1)), readableFrames(framesOf({"01 00"})));
     QVERIFY(
         sim.waitForLog(QRegularExpression(QStringLiteral("rx 0xCC key 4 Open/Close  first byte\n")))
@@ -923,8 +362,8 @@ void tst_PlayerSim::faultsSendWhatTheySay()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, expected);
-    Simulator sim({"--tick-ms", "3600000"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "3600000"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command(command));
     QVERIFY(sim.command(kSentinelCommand));
@@ -940,8 +379,8 @@ void tst_PlayerSim::garbageNeverEndsAFrame()
 {
     QByteArray first;
     for (int run = 0; run < 2; ++run) {
-        Simulator sim({"--seed", "7"});
-        ConsoleEnd console;
+        SimulatorProcess sim({"--seed", "7"});
+        SimulatorConsole console;
         QVERIFY(sim.startWithConsole(console));
         QVERIFY(sim.command("garbage 3000"));
         QVERIFY(sim.command(kSentinelCommand));
@@ -956,8 +395,8 @@ void tst_PlayerSim::garbageNeverEndsAFrame()
         else
             QCOMPARE(got, first); // the same seed gives the same bytes
     }
-    Simulator other({"--seed", "8"});
-    ConsoleEnd console;
+    SimulatorProcess other({"--seed", "8"});
+    SimulatorConsole console;
     QVERIFY(other.startWithConsole(console));
     QVERIFY(other.command("garbage 3000"));
     QVERIFY(console.read(3000) != first.left(3000));
@@ -968,8 +407,8 @@ void tst_PlayerSim::burstLargerThanTheLineBuffer()
     // 20,000 frames are far more than a pseudo-terminal holds: the simulator has to wait for the
     // console to read and must lose nothing.
     constexpr int kFrames = 20000;
-    Simulator sim;
-    ConsoleEnd console;
+    SimulatorProcess sim;
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command("burst 20000"));
     QVERIFY(sim.command(kSentinelCommand));
@@ -990,8 +429,8 @@ void tst_PlayerSim::burstLargerThanTheLineBuffer()
 
 void tst_PlayerSim::splitWritesBytesApart()
 {
-    Simulator sim;
-    ConsoleEnd console;
+    SimulatorProcess sim;
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command("split 120 03 09"));
     QCOMPARE(readable(console.read(6)), readable(frame("03 09")));
@@ -1019,21 +458,21 @@ void tst_PlayerSim::splitWritesBytesApart()
 
 void tst_PlayerSim::splitModeSplitsAnswers()
 {
-    Simulator sim({"--tick-ms", "3600000"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "3600000"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command("splitmode 30"));
     // Commands and key bytes come by different ways; let the command be taken first.
     QVERIFY(sim.waitForLog(QRegularExpression(QStringLiteral("-- command: splitmode 30\n")))
                 .hasMatch());
-    QVERIFY(console.write(keys({4})));
+    QVERIFY(console.write(keyBytes({4})));
     QCOMPARE(readableFrames(console.frames(1)), readableFrames(framesOf({"01 00"})));
     QVERIFY(sim.waitForLog(QRegularExpression(QStringLiteral("tx FF  \\(Tray: Open, part 6/6\\)")))
                 .hasMatch());
     QVERIFY(sim.command("splitmode 0"));
     QVERIFY(
         sim.waitForLog(QRegularExpression(QStringLiteral("-- command: splitmode 0\n"))).hasMatch());
-    QVERIFY(console.write(keys({4})));
+    QVERIFY(console.write(keyBytes({4})));
     QCOMPARE(readableFrames(console.frames(3)),
              readableFrames(framesOf({"01 01", "02 03", "02 04"})));
     QVERIFY(sim.waitForLog(
@@ -1041,10 +480,10 @@ void tst_PlayerSim::splitModeSplitsAnswers()
                 .hasMatch());
 
     // The same from the command line.
-    Simulator fromStart({"--tick-ms", "3600000", "--split-ms", "10"});
-    ConsoleEnd other;
+    SimulatorProcess fromStart({"--tick-ms", "3600000", "--split-ms", "10"});
+    SimulatorConsole other;
     QVERIFY(fromStart.startWithConsole(other));
-    QVERIFY(other.write(keys({18})));
+    QVERIFY(other.write(keyBytes({18})));
     QCOMPARE(readableFrames(other.frames(1)), readableFrames(framesOf({"03 15"})));
     QVERIFY(
         fromStart.waitForLog(QRegularExpression(QStringLiteral("\\(Play Mode: Mute, part 1/6\\)")))
@@ -1053,8 +492,8 @@ void tst_PlayerSim::splitModeSplitsAnswers()
 
 void tst_PlayerSim::sleepDelaysTheNextCommand()
 {
-    Simulator sim;
-    ConsoleEnd console;
+    SimulatorProcess sim;
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command("raw 41 FF"));
     QVERIFY(sim.command("sleep 400"));
@@ -1120,8 +559,8 @@ void tst_PlayerSim::commandErrors()
 {
     QFETCH(QByteArray, command);
     QFETCH(QString, error);
-    Simulator sim;
-    ConsoleEnd console;
+    SimulatorProcess sim;
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command(command));
     QVERIFY2(
@@ -1147,8 +586,8 @@ void tst_PlayerSim::scriptRunsAtStart()
                  "key 18\n"
                  "overlong 12\n");
     script.close();
-    Simulator sim({"--script", script.fileName()});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--script", script.fileName()});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QCOMPARE(readable(console.read(25)),
              readable(frame("03 09") + frame("03 15") + QByteArray("03 0C-------") + char(0xFF)));
@@ -1165,7 +604,7 @@ void tst_PlayerSim::scriptWithBadLineStopsAtStart()
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("frame 03 09\nburst many\n");
     script.close();
-    Simulator sim({"--script", path}, false);
+    SimulatorProcess sim({"--script", path}, SimulatorProcess::LogTo::Stderr);
     QVERIFY(!sim.start());
     QVERIFY(ended(sim.process()));
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
@@ -1173,7 +612,8 @@ void tst_PlayerSim::scriptWithBadLineStopsAtStart()
     QVERIFY(
         sim.log().contains(path + QStringLiteral(":2: 'many' is not a number from 1 to 100000")));
 
-    Simulator missing({"--script", dir.filePath(QStringLiteral("none.txt"))}, false);
+    SimulatorProcess missing({"--script", dir.filePath(QStringLiteral("none.txt"))},
+                             SimulatorProcess::LogTo::Stderr);
     QVERIFY(!missing.start());
     QVERIFY(ended(missing.process()));
     QCOMPARE(missing.process().exitCode(), 2);
@@ -1182,8 +622,8 @@ void tst_PlayerSim::scriptWithBadLineStopsAtStart()
 
 void tst_PlayerSim::stdinEndQuitsWhenTold()
 {
-    Simulator sim({"--stdin-commands"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--stdin-commands"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command("frame 03 09"));
     // The last line needs no line end.
@@ -1204,8 +644,8 @@ void tst_PlayerSim::stdinEndQuitsWhenTold()
 
 void tst_PlayerSim::quitGivesUpOnAConsoleThatDoesNotRead()
 {
-    Simulator sim;
-    ConsoleEnd console;
+    SimulatorProcess sim;
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     QVERIFY(sim.command("frame 03 09"));
     QVERIFY(sim.command("quit"));
@@ -1220,14 +660,14 @@ void tst_PlayerSim::quitGivesUpOnAConsoleThatDoesNotRead()
 
 void tst_PlayerSim::stdinEndIsIgnoredOtherwise()
 {
-    Simulator sim({"--tick-ms", "3600000"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "3600000"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
     sim.process().closeWriteChannel();
     QVERIFY(sim.waitForLog(
                    QRegularExpression(QStringLiteral("-- end of stdin; still serving the line")))
                 .hasMatch());
-    QVERIFY(console.write(keys({4})));
+    QVERIFY(console.write(keyBytes({4})));
     QCOMPARE(readableFrames(console.frames(1)), readableFrames(framesOf({"01 00"})));
     QCOMPARE(sim.process().state(), QProcess::Running);
 }
@@ -1244,10 +684,10 @@ void tst_PlayerSim::signalsEndCleanly()
 {
     QFETCH(int, signal);
     // Playing, so that the loop has a timer running when the signal comes.
-    Simulator sim({"--tick-ms", "100"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "100"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keys({47})));
+    QVERIFY(console.write(keyBytes({47})));
     QCOMPARE(console.frames(7).size(), 7);
     QCOMPARE(::kill(pid_t(sim.process().processId()), signal), 0);
     QVERIFY(ended(sim.process()));
@@ -1260,7 +700,7 @@ void tst_PlayerSim::servesGivenPort()
 {
     PtyPair pair;
     QVERIFY(pair.isOpen());
-    Simulator sim({"--port", pair.slavePath(), "--tick-ms", "3600000"});
+    SimulatorProcess sim({"--port", pair.slavePath(), "--tick-ms", "3600000"});
     QVERIFY(sim.start());
     QCOMPARE(sim.device(), pair.slavePath());
 
@@ -1273,7 +713,7 @@ void tst_PlayerSim::servesGivenPort()
     QVERIFY(!(tio.c_lflag & (ICANON | ECHO)));
 
     // Here the test's master end is the console.
-    QVERIFY(pair.write(keys({4})));
+    QVERIFY(pair.write(keyBytes({4})));
     QCOMPARE(readable(pair.read(std::chrono::milliseconds(kWaitMs), 6)), readable(frame("01 00")));
     QVERIFY(
         sim.waitForLog(QRegularExpression(QStringLiteral("rx 0xCC key 4 Open/Close  first byte")))
@@ -1298,9 +738,9 @@ void tst_PlayerSim::portThatGoesAwayEndsTheSimulator()
     // QProcess of Qt 6.4 hands the test's open descriptors to the child; the simulator would then
     // hold the master itself, and closing it here would unplug nothing.
     QCOMPARE(::fcntl(pair.masterFd(), F_SETFD, FD_CLOEXEC), 0);
-    Simulator sim({"--port", pair.slavePath()});
+    SimulatorProcess sim({"--port", pair.slavePath()});
     QVERIFY(sim.start());
-    QVERIFY(pair.write(keys({18})));
+    QVERIFY(pair.write(keyBytes({18})));
     QCOMPARE(readable(pair.read(std::chrono::milliseconds(kWaitMs), 6)), readable(frame("03 15")));
     // An unplugged adapter: the simulator must notice once and end, not spin on the hang-up.
     pair.closeMaster();
@@ -1327,7 +767,7 @@ void tst_PlayerSim::portThatCannotBeServed()
 {
     QFETCH(QString, port);
     QFETCH(QString, message);
-    Simulator sim({"--port", port}, false);
+    SimulatorProcess sim({"--port", port}, SimulatorProcess::LogTo::Stderr);
     QVERIFY(!sim.start());
     QVERIFY(ended(sim.process()));
     QCOMPARE(sim.process().exitCode(), 1);
@@ -1388,10 +828,10 @@ void tst_PlayerSim::badCommandLine()
 // the states in which a wrong time-out or a descriptor left in the poll set would spin.
 void tst_PlayerSim::idleDoesNotSpin()
 {
-    Simulator sim({"--tick-ms", "100"});
-    ConsoleEnd console;
+    SimulatorProcess sim({"--tick-ms", "100"});
+    SimulatorConsole console;
     QVERIFY(sim.startWithConsole(console));
-    QVERIFY(console.write(keys({47})));
+    QVERIFY(console.write(keyBytes({47})));
     QCOMPARE(console.frames(6).size(), 6);
     QVERIFY(sim.command("burst 20000")); // more than the line holds; nobody reads it now
     sim.process().closeWriteChannel();

@@ -2,6 +2,7 @@
 // (geometry, mouse and keyboard selection, click and double-click signals, scrolling, inserts at
 // the top under a selection, a list of a million lines).
 #include "framelist.h"
+#include "hex.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -32,11 +34,30 @@ QString NumberedText(unsigned n)
     return QString::fromStdString(NumberedLine(n));
 }
 
+// Lines are written here as the list shows them; the receiver hands the list their bytes.
+std::string BytesOf(std::string_view hexLine)
+{
+    std::string bytes;
+    if (!trevalo::ParseHexLine(hexLine, bytes))
+        qFatal("not a hex line: %.*s", int(hexLine.size()), hexLine.data());
+    return bytes;
+}
+void queueText(FrameListModel &model, std::string_view hexLine)
+{
+    const std::string bytes = BytesOf(hexLine);
+    model.queueLine(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+}
+void insertText(FrameListModel &model, std::string_view hexLine)
+{
+    const std::string bytes = BytesOf(hexLine);
+    model.insertLine(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+}
+
 // Lines 0 to count-1 in arrival order: line count-1 ends up at row 0.
 void Fill(FrameListModel &model, unsigned count, unsigned first = 0)
 {
     for (unsigned i = first; i < first + count; ++i)
-        model.queueLine(NumberedLine(i));
+        queueText(model, NumberedLine(i));
     model.flush();
 }
 
@@ -92,8 +113,6 @@ private slots:
     // Model
     void lineText_data();
     void lineText();
-    void malformedLinesAreRefused_data();
-    void malformedLinesAreRefused();
     void newestLineOnTop();
     void queuedLinesAppearInOneInsertion();
     void insertLineIsOneRowAtTheTop();
@@ -143,9 +162,9 @@ void TstFrameList::lineText()
 {
     QFETCH(QString, line);
     FrameListModel model;
-    model.insertLine(NumberedLine(1));
-    model.insertLine(line.toStdString());
-    model.insertLine(NumberedLine(2));
+    insertText(model, NumberedLine(1));
+    insertText(model, line.toStdString());
+    insertText(model, NumberedLine(2));
     QCOMPARE(model.lineCount(), 3);
     QCOMPARE(model.lineText(1), line);
     QCOMPARE(model.data(model.index(1)).toString(), line.left(FrameListModel::kShownCharacters));
@@ -153,46 +172,12 @@ void TstFrameList::lineText()
     QCOMPARE(model.lineText(2), NumberedText(1));
 }
 
-void TstFrameList::malformedLinesAreRefused_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::newRow("no leading blank") << "30 33 FF";
-    QTest::newRow("lower-case digit") << " 0a FF";
-    QTest::newRow("odd length") << " 30 3";
-    QTest::newRow("two blanks") << "  30 FF";
-    QTest::newRow("trailing blank") << " 30 ";
-    QTest::newRow("not a hex digit") << " 3G FF";
-    QTest::newRow("comma separator") << ",30,FF";
-}
-
-void TstFrameList::malformedLinesAreRefused()
-{
-    QFETCH(QString, line);
-    FrameListModel model;
-    model.insertLine(NumberedLine(7));
-    const std::size_t memory = model.memoryBytes();
-    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, model.insertLine(line.toStdString()));
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, model.queueLine(line.toStdString()));
-    model.flush();
-    QCOMPARE(model.lineCount(), 1);
-    QCOMPARE(model.pendingCount(), 0);
-    QCOMPARE(model.lineText(0), NumberedText(7));
-    QCOMPARE(model.memoryBytes(), memory);
-    QCOMPARE(inserted.count(), 0);
-
-    model.insertLine(NumberedLine(8)); // the refusal left nothing half-stored
-    QCOMPARE(model.lineText(0), NumberedText(8));
-    QCOMPARE(model.lineText(1), NumberedText(7));
-}
-
 void TstFrameList::newestLineOnTop()
 {
     FrameListModel model;
-    model.insertLine(" 41 FF");
-    model.insertLine(" 42 FF");
-    model.insertLine(" 43 FF");
+    insertText(model, " 41 FF");
+    insertText(model, " 42 FF");
+    insertText(model, " 43 FF");
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(model.lineText(0), QStringLiteral(" 43 FF"));
     QCOMPARE(model.lineText(1), QStringLiteral(" 42 FF"));
@@ -204,13 +189,13 @@ void TstFrameList::newestLineOnTop()
 void TstFrameList::queuedLinesAppearInOneInsertion()
 {
     FrameListModel model;
-    model.insertLine(NumberedLine(0));
+    insertText(model, NumberedLine(0));
     QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
 
-    model.queueLine(NumberedLine(1));
-    model.queueLine(NumberedLine(2));
-    model.queueLine(NumberedLine(3));
+    queueText(model, NumberedLine(1));
+    queueText(model, NumberedLine(2));
+    queueText(model, NumberedLine(3));
     // Not shown until flushed: a view sees a consistent model at every moment.
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.pendingCount(), 3);
@@ -238,7 +223,7 @@ void TstFrameList::insertLineIsOneRowAtTheTop()
     FrameListModel model;
     Fill(model, 5);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-    model.insertLine(NumberedLine(5));
+    insertText(model, NumberedLine(5));
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted.first().at(1).toInt(), 0);
     QCOMPARE(inserted.first().at(2).toInt(), 0);
@@ -252,7 +237,7 @@ void TstFrameList::clearReleasesMemory()
     Fill(model, 100000);
     // At least the bytes themselves (five per line) and an offset per line are held.
     QVERIFY(model.memoryBytes() >= std::size_t(100000) * (5 + 8));
-    model.queueLine(NumberedLine(100000)); // queued lines go too
+    queueText(model, NumberedLine(100000)); // queued lines go too
 
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     model.clear();
@@ -264,7 +249,7 @@ void TstFrameList::clearReleasesMemory()
     model.flush();
     QCOMPARE(inserted.count(), 0);
 
-    model.insertLine(" FF"); // after clearing, the next line is the only one
+    insertText(model, " FF"); // after clearing, the next line is the only one
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.lineText(0), QStringLiteral(" FF"));
 }
@@ -272,7 +257,7 @@ void TstFrameList::clearReleasesMemory()
 void TstFrameList::rolesAndFlags()
 {
     FrameListModel model;
-    model.insertLine(" 30 FF");
+    insertText(model, " 30 FF");
     const QModelIndex index = model.index(0);
     QCOMPARE(model.data(index, Qt::DisplayRole).toString(), QStringLiteral(" 30 FF"));
     QVERIFY(!model.data(index, Qt::EditRole).isValid());
@@ -304,7 +289,7 @@ void TstFrameList::longLineIsShownByItsStart()
     for (int i = 0; i < bytes; ++i)
         line += i + 1 == bytes ? " FF" : (i % 2 ? " 31" : " 30");
     FrameListModel model;
-    model.insertLine(line);
+    insertText(model, line);
     const QString whole = model.lineText(0);
     QCOMPARE(whole.size(), qsizetype(line.size()));
     QCOMPARE(whole, QString::fromStdString(line));
@@ -548,13 +533,13 @@ void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
     QCOMPARE(v.view.selectedRow(), -1);
 
     // The next frame's line is the only line, and clicking it selects it.
-    v.model.insertLine(" 30 FF");
+    insertText(v.model, " 30 FF");
     v.click(0);
     QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
 
     // Double-clicking below the lines empties the list just the same, with no click at all: its
     // first click lands on no line and leaves the selection (the earlier line, now row 1) alone.
-    v.model.insertLine(" 31 FF");
+    insertText(v.model, " 31 FF");
     v.doubleClick(5);
     QCOMPARE(v.model.lineCount(), 0);
     QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
@@ -569,7 +554,7 @@ void TstFrameList::selectedLineStaysSelectedAcrossInserts()
     QCOMPARE(v.view.selectedRow(), 1);
     const QString selectedText = v.model.lineText(1);
 
-    v.model.insertLine(NumberedLine(100));
+    insertText(v.model, NumberedLine(100));
     QCOMPARE(v.view.selectedRow(), 2);
     Fill(v.model, 3, 200); // one insertion of three rows
     QCOMPARE(v.view.selectedRow(), 5);

@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include "keys.h"
 #include "status_frame.h"
 
 namespace playersim
@@ -16,6 +17,12 @@ namespace
 constexpr int kMaxCatchUpTicks = 5;
 
 } // namespace
+
+int KeyOfByte(std::uint8_t byte)
+{
+    const int keyNumber = byte - trevalo::kKeyValueOffset;
+    return keyNumber >= 1 && keyNumber <= trevalo::kKeyCount ? keyNumber : 0;
+}
 
 Player::Player(const PlayerSettings &settings)
     : settings_(settings), powerOn_(settings.powerOn), trayOpen_(settings.trayOpen)

@@ -42,6 +42,10 @@ constexpr int kPause = 46; // "Puser"
 constexpr int kPlay = 47;
 } // namespace key
 
+// The remote key (1 to 51) that a byte from the console stands for; 0 for a keypad code or any
+// other byte, which the player does not answer.
+int KeyOfByte(std::uint8_t byte);
+
 struct PlayerSettings {
     int tickMs = 1000;                          // clock period; each tick is one second of play
     int discLoadMs = 500;                       // from "tray closed" to the disc type

@@ -41,11 +41,10 @@ namespace
 class CapturingSink : public trevalo::RxSink
 {
 public:
-    void InsertLine(std::string_view) override {}
-    void SetStatusText(trevalo::StatusLabel label, std::string_view text) override
+    void InsertLine(const std::uint8_t *, std::size_t) override {}
+    void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
     {
-        const char *name = trevalo::StatusItemName(static_cast<int>(label) + 1);
-        shown = std::string(name ? name : "?") + ": " + std::string(text);
+        shown = std::string(item.name) + ": " + std::string(text);
     }
     std::string shown;
 };

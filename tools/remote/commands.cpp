@@ -146,7 +146,7 @@ int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>
 std::string WatchLine(const Frame &frame, bool json)
 {
     const std::string time = FormatTime(frame.time, 3);
-    const std::string label = frame.label ? trevalo::StatusLabelName(*frame.label) : "";
+    const std::string label = frame.label ? frame.label->label : "";
     if (json) {
         return "{\"time\":" + JsonString(time) + ",\"hex\":" + JsonString(frame.hex) +
                ",\"label\":" + (frame.label ? JsonString(label) : "null") +

@@ -34,12 +34,14 @@ std::string FormatTime(WallClock::time_point time, int decimals)
 namespace
 {
 
+std::string HexGroups(const std::uint8_t *bytes, std::size_t count)
+{
+    return trevalo::HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count));
+}
+
 std::string HexGroups(const std::vector<std::uint8_t> &bytes)
 {
-    std::string line;
-    for (std::uint8_t byte : bytes)
-        trevalo::AppendHexGroup(line, byte);
-    return line;
+    return HexGroups(bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -114,15 +116,15 @@ class Link::Sink : public trevalo::RxSink
 {
 public:
     explicit Sink(WallClock::time_point time) : time_(time) {}
-    void InsertLine(std::string_view hexLine) override
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
     {
-        frames.push_back({time_, std::string(hexLine), std::nullopt, {}});
+        frames.push_back({time_, HexGroups(bytes, count), nullptr, {}});
     }
-    void SetStatusText(trevalo::StatusLabel label, std::string_view text) override
+    void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
     {
         if (frames.empty())
             return;
-        frames.back().label = label;
+        frames.back().label = &item;
         frames.back().text.assign(text.data(), text.size());
     }
     std::vector<Frame> frames;
@@ -222,14 +224,14 @@ Link::WriteResult Link::Send(std::uint8_t byte, const std::string &what, std::st
     return WriteResult::Sent;
 }
 
-const std::string &Link::FieldText(trevalo::StatusLabel field) const
+const std::string &Link::FieldText(const trevalo::StatusItemRow &field) const
 {
-    return fields_[std::size_t(field)];
+    return fields_[trevalo::StatusIndex(field)];
 }
 
-bool Link::FieldEverSet(trevalo::StatusLabel field) const
+bool Link::FieldEverSet(const trevalo::StatusItemRow &field) const
 {
-    return fieldSet_[std::size_t(field)];
+    return fieldSet_[trevalo::StatusIndex(field)];
 }
 
 void Link::Receive()
@@ -245,8 +247,8 @@ void Link::Receive()
     log_.Received(arrived, source.taken);
     for (const Frame &frame : sink.frames) {
         if (frame.label) {
-            fields_[std::size_t(*frame.label)] = frame.text;
-            fieldSet_[std::size_t(*frame.label)] = true;
+            fields_[trevalo::StatusIndex(*frame.label)] = frame.text;
+            fieldSet_[trevalo::StatusIndex(*frame.label)] = true;
         }
         if (OnFrame)
             OnFrame(frame);

@@ -32,7 +32,7 @@ std::string FormatTime(WallClock::time_point time, int decimals);
 struct Frame {
     WallClock::time_point time;
     std::string hex;
-    std::optional<trevalo::StatusLabel> label;
+    const trevalo::StatusItemRow *label = nullptr; // a row of kStatusItems
     std::string text;
 };
 
@@ -84,8 +84,8 @@ public:
     WriteResult Send(std::uint8_t byte, const std::string &what, std::string &error);
 
     // What a status field reads now: "Unknown" until a frame sets it.
-    const std::string &FieldText(trevalo::StatusLabel field) const;
-    bool FieldEverSet(trevalo::StatusLabel field) const;
+    const std::string &FieldText(const trevalo::StatusItemRow &field) const;
+    bool FieldEverSet(const trevalo::StatusItemRow &field) const;
 
     // Called for each frame in arrival order, once the field it set reads its new text.
     std::function<void(const Frame &)> OnFrame;
@@ -101,8 +101,8 @@ private:
     ByteLog &log_;
     TComm comm_;
     trevalo::FormState state_;
-    std::array<std::string, trevalo::kStatusLabelCount> fields_;
-    std::array<bool, trevalo::kStatusLabelCount> fieldSet_{};
+    std::array<std::string, trevalo::kStatusItemCount> fields_;
+    std::array<bool, trevalo::kStatusItemCount> fieldSet_{};
     std::string device_;
     bool lost_ = false;
 };

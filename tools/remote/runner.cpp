@@ -208,14 +208,13 @@ void Runner::Deadline()
     std::string detail;
     switch (step.kind) {
     case Step::Kind::ExpectIs:
-        detail = std::string(trevalo::StatusLabelName(*step.field)) + " reads " +
-                 Quoted(link_.FieldText(*step.field)) + " after " + within;
+        detail = std::string(step.field->label) + " reads " + Quoted(link_.FieldText(*step.field)) +
+                 " after " + within;
         break;
     case Step::Kind::ExpectChanges:
-        detail = baseline_ ? std::string(trevalo::StatusLabelName(*step.field)) + " still reads " +
-                                 Quoted(*baseline_) + " after " + within
-                           : "no frame set " + std::string(trevalo::StatusLabelName(*step.field)) +
-                                 " in " + within;
+        detail = baseline_ ? std::string(step.field->label) + " still reads " + Quoted(*baseline_) +
+                                 " after " + within
+                           : "no frame set " + std::string(step.field->label) + " in " + within;
         break;
     default:
         detail = "no such frame in " + within;

@@ -140,9 +140,9 @@ bool ParseExpect(const std::vector<Token> &tokens, Step &step, std::string &reas
         return false;
     }
     if (tokens.size() < 4 || !tokens[3].quoted) {
-        reason = "the text goes in double quotes: expect " +
-                 std::string(trevalo::StatusLabelName(*step.field)) + " is \"" +
-                 (tokens.size() >= 4 ? tokens[3].text : std::string("TEXT")) + "\" within T";
+        reason = "the text goes in double quotes: expect " + std::string(step.field->label) +
+                 " is \"" + (tokens.size() >= 4 ? tokens[3].text : std::string("TEXT")) +
+                 "\" within T";
         return false;
     }
     if (!FieldCanRead(*step.field, tokens[3].text, reason))

@@ -32,7 +32,8 @@ struct Step {
     std::vector<int> keys;   // Press: key numbers 1 to 51
     std::int32_t keypad = 0; // Keypad: the value sent, 1 to 200
     std::int64_t ms = 0;     // Wait: how long; Expect*: within
-    std::optional<trevalo::StatusLabel> field; // ExpectIs, ExpectChanges, ExpectFrame with a field
+    const trevalo::StatusItemRow *field =
+        nullptr;          // ExpectIs, ExpectChanges, ExpectFrame with a field
     std::string expected; // ExpectIs: the text; ExpectFrame: a hex line or empty
 
     bool IsExpectation() const

@@ -59,8 +59,8 @@ std::vector<int> KeysNamed(std::string_view name)
 std::vector<std::string> WordTexts(int item)
 {
     struct Collect : trevalo::RxSink {
-        void InsertLine(std::string_view) override {}
-        void SetStatusText(trevalo::StatusLabel, std::string_view text) override
+        void InsertLine(const std::uint8_t *, std::size_t) override {}
+        void SetStatusText(const trevalo::StatusItemRow &, std::string_view text) override
         {
             last.assign(text.data(), text.size());
         }
@@ -164,26 +164,24 @@ std::optional<std::int32_t> ParseKeypad(std::string_view text, bool &clamped, st
     return inRange;
 }
 
-std::optional<trevalo::StatusLabel> ParseField(std::string_view name, std::string &error)
+const trevalo::StatusItemRow *ParseField(std::string_view name, std::string &error)
 {
-    for (int i = 0; i < trevalo::kStatusLabelCount; ++i) {
-        const auto label = static_cast<trevalo::StatusLabel>(i);
-        if (EqualsIgnoringCase(name, trevalo::StatusLabelName(label)))
-            return label;
+    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems) {
+        if (EqualsIgnoringCase(name, item.label))
+            return &item;
     }
     error = "unknown status field " + Quoted(name) + ": the fields are";
-    for (int i = 0; i < trevalo::kStatusLabelCount; ++i)
-        error += std::string(i == 0 ? " " : ", ") +
-                 trevalo::StatusLabelName(static_cast<trevalo::StatusLabel>(i));
-    return std::nullopt;
+    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems)
+        error += std::string(item.code == 1 ? " " : ", ") + item.label;
+    return nullptr;
 }
 
-bool FieldCanRead(trevalo::StatusLabel field, std::string_view text, std::string &error)
+bool FieldCanRead(const trevalo::StatusItemRow &field, std::string_view text, std::string &error)
 {
     if (text == trevalo::kStatusUnknownText)
         return true;
-    const int item = static_cast<int>(field) + 1;
-    const std::string name = trevalo::StatusLabelName(field);
+    const int item = field.code;
+    const std::string name = field.label;
     if (trevalo::IsNumberItem(item)) {
         if (IsDecimalInteger(text))
             return true;

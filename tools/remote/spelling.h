@@ -32,12 +32,12 @@ std::uint8_t KeyByteOf(int key);
 std::optional<std::int32_t> ParseKeypad(std::string_view text, bool &clamped, std::string &error);
 
 // A status field by its label's name, in any letter case ("Play_Mode", "seconds_number").
-std::optional<trevalo::StatusLabel> ParseField(std::string_view name, std::string &error);
+const trevalo::StatusItemRow *ParseField(std::string_view name, std::string &error);
 
 // Whether a status field can ever read `text`: a word field one of the texts the decoder gives it,
 // a number field a decimal integer; every field reads "Unknown" until first set. When not,
 // `error` says what it can read.
-bool FieldCanRead(trevalo::StatusLabel field, std::string_view text, std::string &error);
+bool FieldCanRead(const trevalo::StatusItemRow &field, std::string_view text, std::string &error);
 
 // A time: "3 s", "3s", "1.5 s", "500 ms", "500ms" (up to a day). `text` is the number and its
 // unit, with or without a blank between them. Returns milliseconds.
