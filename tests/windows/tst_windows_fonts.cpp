@@ -1,7 +1,9 @@
-// The window's fonts as Windows resolves them: "MS Sans Serif" is a face of the system there, and
-// the Chinese captions come from a Traditional Chinese face of Windows where it has one. Runs on
-// Qt's windows platform (under Wine with its null graphics driver), as the system's own font
-// database is what is checked.
+// The window's fonts as Windows resolves them: the Latin text in "MS Sans Serif" or a face that
+// stands in for it, the Chinese captions from a Traditional Chinese face of Windows where the
+// system has one. Runs on Qt's windows platform (under Wine with its null graphics driver), as the
+// system's own font database is what is checked. Wine has no Chinese face of Windows:
+// scripts/test-windows names a Linux CJK face "Microsoft JhengHei" for it, so that the console
+// meets the name a Windows PC has, next to other CJK faces it must not take instead.
 #include "formlook.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"
@@ -26,18 +28,24 @@ class tst_WindowsFonts : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void windowFontIsTheSystemsMsSansSerif();
+    void windowFontIsALatinFaceOfTheSystem();
     void chineseCaptionsUseATraditionalChineseFace_data();
     void chineseCaptionsUseATraditionalChineseFace();
 };
 
-void tst_WindowsFonts::windowFontIsTheSystemsMsSansSerif()
+void tst_WindowsFonts::windowFontIsALatinFaceOfTheSystem()
 {
-    QVERIFY(QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")));
     RecordingBoxes boxes;
     TForm1 form(QStringLiteral("Com200"));
-    const QFontInfo used(form.font());
-    QCOMPARE(used.family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+    // "MS Sans Serif" itself where Qt offers it; else the TrueType face Windows puts in its place;
+    // else a face of the same widths. Never a Chinese face: its Latin letters are far wider.
+    const QString used = QFontInfo(form.font()).family();
+    const QStringList latinFaces = {
+        QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+        QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")};
+    QVERIFY2(latinFaces.contains(used, Qt::CaseInsensitive),
+             qPrintable(used + QStringLiteral(" of ") + QFontDatabase::families().join(u',')));
     const int height = QFontMetrics(form.font()).height();
     QVERIFY2(height >= 12 && height <= 13, qPrintable(QString::number(height)));
 }
@@ -62,6 +70,8 @@ void tst_WindowsFonts::chineseCaptionsUseATraditionalChineseFace()
     if (present.isEmpty())
         QSKIP("this system has none of Windows' Traditional Chinese faces");
 
+    // The Latin letters of a caption come from the window's own face.
+    const QString windowFace = QFontInfo(FormLookFont()).family();
     QTextLayout layout(caption, FormLookFont());
     layout.beginLayout();
     layout.createLine();
@@ -70,8 +80,8 @@ void tst_WindowsFonts::chineseCaptionsUseATraditionalChineseFace()
         const QString family = run.rawFont().familyName();
         for (quint32 index : run.glyphIndexes())
             QVERIFY2(index != 0, qPrintable(QStringLiteral("a missing glyph from ") + family));
-        if (family.compare(QStringLiteral("MS Sans Serif"), Qt::CaseInsensitive) == 0)
-            continue; // the Latin letters of a caption
+        if (family.compare(windowFace, Qt::CaseInsensitive) == 0)
+            continue;
         QVERIFY2(present.contains(family, Qt::CaseInsensitive),
                  qPrintable(QStringLiteral("%1 from %2").arg(caption, family)));
     }
