@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -337,7 +338,7 @@ void MeasureLatencyUnderFlood(const Options &options, Report &report)
 void MeasureReplay(const Options &options, Report &report)
 {
     constexpr int kKeys = 10;
-    const int replays = options.quick ? 5 : 20;
+    const int replays = options.quick ? 5 : 40;
     Bench b;
     TForm1 &form = *b.form;
     child<QRadioButton>(form, "RadioButton2")->setChecked(true); // combination mode
@@ -348,10 +349,15 @@ void MeasureReplay(const Options &options, Report &report)
     PlayerReader reader(b.pty.masterFd());
     const bool realTime = reader.setRealTimePriority();
 
-    // "50mSec": the gaps between bytes as the player sees them.
+    // "50mSec": the gaps between bytes as the player sees them, and the same pacing by a bare loop
+    // on the same pseudo-terminal (what the player's end sees of the kernel's own delivery, which
+    // hands pseudo-terminal bytes on from a worker thread). The two take turns round by round, so
+    // that both meet the same load of the machine.
     child<QRadioButton>(form, "RadioButton3")->setChecked(true);
     std::vector<double> gaps;
+    std::vector<double> bareGaps;
     std::vector<double> durations;
+    const int bareFd = ::open(b.pty.slavePath().toLocal8Bit().constData(), O_WRONLY | O_NOCTTY);
     for (int r = 0; r < replays; ++r) {
         QCoreApplication::processEvents();
         reader.clear();
@@ -360,11 +366,27 @@ void MeasureReplay(const Options &options, Report &report)
         durations.push_back(Ms(MonotonicNs() - start));
         if (!AddGaps(reader, kKeys, gaps))
             break;
+        if (bareFd < 0)
+            continue;
+        reader.clear();
+        for (int i = 0; i < kKeys; ++i) {
+            const unsigned char byte = 0xC9;
+            if (::write(bareFd, &byte, 1) != 1)
+                break;
+            trevalo::SleepMilliseconds(50);
+        }
+        if (!AddGaps(reader, kKeys, bareGaps))
+            break;
     }
+    if (bareFd >= 0)
+        ::close(bareFd);
     const Stats gap(gaps);
     const Stats held(durations);
-    report.condition(QStringLiteral("Replay: a ten-key slot replayed %1 times with \"50mSec\" "
-                                    "and with \"0mSec\"; gaps as seen at the player's end%2.")
+    const Stats bare(bareGaps);
+    report.condition(QStringLiteral("Replay: a ten-key slot replayed %1 times with \"50mSec\", "
+                                    "each followed by a bare loop of ten writes and 50 ms sleeps "
+                                    "on the same pseudo-terminal, then %1 times with \"0mSec\"; "
+                                    "gaps as seen at the player's end%2.")
                          .arg(replays)
                          .arg(ReaderNote(realTime)));
     const auto paced = [](double ms) { return ms >= 50 && ms <= 52; };
@@ -375,41 +397,25 @@ void MeasureReplay(const Options &options, Report &report)
     report.add(QStringLiteral("Replay \"50mSec\": gap between bytes, median"),
                Number(gap.median(), 2) + QStringLiteral(" ms"), target,
                paced(gap.median()) ? bench::Verdict::Met : bench::Verdict::Missed);
+    // The replay's spread against the bare loop's, measured in the same run.
+    const double lowOff = std::abs(gap.percentile(1) - bare.percentile(1));
+    const double highOff = std::abs(gap.percentile(99) - bare.percentile(99));
     report.add(QStringLiteral("Replay \"50mSec\": gap between bytes, 1st / 99th percentile"),
                Number(gap.percentile(1), 2) + QStringLiteral(" / ") +
-                   Number(gap.percentile(99), 2) + QStringLiteral(" ms"));
+                   Number(gap.percentile(99), 2) + QStringLiteral(" ms"),
+               QStringLiteral("within 0.5 ms of the bare loop's"),
+               lowOff <= 0.5 && highOff <= 0.5 ? bench::Verdict::Met : bench::Verdict::Missed);
     report.add(QStringLiteral("Replay \"50mSec\": gap between bytes, maximum"),
                Number(gap.max(), 2) + QStringLiteral(" ms"), target,
                paced(gap.max()) ? bench::Verdict::Met : bench::Verdict::Missed);
     report.add(QStringLiteral("Replay \"50mSec\": window held per replay, median"),
                Number(held.median(), 1) + QStringLiteral(" ms"));
-
-    // The same pacing by a bare loop on the same pseudo-terminal: what the player's end sees of
-    // the kernel's own delivery, which hands pseudo-terminal bytes on from a worker thread.
-    {
-        const int fd = ::open(b.pty.slavePath().toLocal8Bit().constData(), O_WRONLY | O_NOCTTY);
-        std::vector<double> bareGaps;
-        for (int r = 0; fd >= 0 && r < replays; ++r) {
-            reader.clear();
-            for (int i = 0; i < kKeys; ++i) {
-                const unsigned char byte = 0xC9;
-                if (::write(fd, &byte, 1) != 1)
-                    break;
-                trevalo::SleepMilliseconds(50);
-            }
-            if (!AddGaps(reader, kKeys, bareGaps))
-                break;
-        }
-        if (fd >= 0)
-            ::close(fd);
-        const Stats bare(bareGaps);
-        report.add(QStringLiteral("For comparison: a bare loop writing a byte and sleeping 50 ms, "
-                                  "gap at the player, min / 1st pct / median / 99th pct / max"),
-                   Number(bare.min(), 2) + QStringLiteral(" / ") + Number(bare.percentile(1), 2) +
-                       QStringLiteral(" / ") + Number(bare.median(), 2) + QStringLiteral(" / ") +
-                       Number(bare.percentile(99), 2) + QStringLiteral(" / ") +
-                       Number(bare.max(), 2) + QStringLiteral(" ms"));
-    }
+    report.add(QStringLiteral("For comparison: a bare loop writing a byte and sleeping 50 ms, "
+                              "gap at the player, min / 1st pct / median / 99th pct / max"),
+               Number(bare.min(), 2) + QStringLiteral(" / ") + Number(bare.percentile(1), 2) +
+                   QStringLiteral(" / ") + Number(bare.median(), 2) + QStringLiteral(" / ") +
+                   Number(bare.percentile(99), 2) + QStringLiteral(" / ") + Number(bare.max(), 2) +
+                   QStringLiteral(" ms"));
 
     // "0mSec": the whole slot, from the click to the last byte at the player.
     child<QRadioButton>(form, "RadioButton4")->setChecked(true);

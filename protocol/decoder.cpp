@@ -85,6 +85,16 @@ const char *WordText(const WordItem &item, std::int32_t value)
 
 } // namespace
 
+const char *StatusLabelName(StatusLabel label)
+{
+    static constexpr const char *kNames[kStatusLabelCount] = {
+        "Tray_Status",  "Disc_Type",      "Play_Mode",     "PCB_Status",
+        "Power_Status", "Repeat_Status",  "Title_Number",  "Chapter_Number",
+        "Hours_Number", "Minutes_Number", "Seconds_Number"};
+    const auto i = static_cast<std::size_t>(label);
+    return i < std::size(kNames) ? kNames[i] : "";
+}
+
 std::int32_t HexPairValue(std::int32_t first, std::int32_t second)
 {
     return static_cast<std::int32_t>(16u * DigitValue(first) + DigitValue(second));

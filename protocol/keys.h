@@ -88,6 +88,15 @@ void ReplaySlot(const FormState &state, int k, SenderIo &io);
 // Sleeps until the given time has passed on the steady clock; never spins.
 void SleepMilliseconds(int ms);
 
+// The keypad code field's range: what "Send KeyPad" sends lies in it.
+constexpr std::int32_t kKeypadMin = 1;
+constexpr std::int32_t kKeypadMax = 200;
+// A keypad number brought into the field's range, as the field does when it loses the focus.
+constexpr std::int32_t ClampKeypadValue(std::int32_t value)
+{
+    return value < kKeypadMin ? kKeypadMin : value > kKeypadMax ? kKeypadMax : value;
+}
+
 // The byte "Send KeyPad" writes for a keypad value.
 constexpr std::uint8_t KeypadByte(std::int32_t value)
 {

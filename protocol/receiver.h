@@ -43,6 +43,12 @@ enum class StatusLabel : std::uint8_t {
 };
 constexpr int kStatusLabelCount = 11;
 
+// The label's name as the window calls it ("Tray_Status", "Play_Mode"); tools and logs use the same
+// names.
+const char *StatusLabelName(StatusLabel label);
+// The text a status label shows until a frame first sets it.
+inline constexpr const char *kStatusUnknownText = "Unknown";
+
 // What the receiver needs of the window.
 class RxSink
 {

@@ -1,9 +1,9 @@
 #include "tcomm.h"
 
 #include "line_settings.h"
+#include "port_writer.h"
 #include "system_port.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QPointer>
 #include <QSerialPort>
@@ -107,6 +107,15 @@ std::optional<std::string> SystemPortName(const std::string &name, PortPlatform 
     return "/dev/" + name;
 }
 
+// Where the link stands. The port is held in Open and Lost; Lost and LostReleased wait for the
+// event loop to report the failure once (LostReleased: a Write has already thrown for it and let
+// the port go).
+enum class LinkState { Closed, Open, Lost, LostReleased };
+
+// Where the delivery of OnRxChar stands: queued on the event loop, or its handler running (and
+// whether more arrived meanwhile, to be delivered after it has returned).
+enum class Delivery { Idle, Queued, Running, RunningMoreArrived };
+
 struct TComm::Private {
     explicit Private(TComm *owner) : q(owner) {}
 
@@ -123,13 +132,16 @@ struct TComm::Private {
     TCommEventTypes monitorEvents = kAllCommEvents;
     ErrorHandler errorHandler;
 
+    LinkState link = LinkState::Closed;
+    Delivery delivery = Delivery::Idle;
+
     // The open port. A new QSerialPort for every open: no state of an earlier session (its
-    // error, its queues) can leak into the next.
+    // error, its queues) can leak into the next. Writes bypass it and go to the driver.
     QSerialPort *port = nullptr;
-    bool open = false;
+    std::unique_ptr<sysport::PortOutput> output;
     int lastOpenError = 0;
     // The handshake the system had set for the port when it was opened (for fcDefault).
-    QSerialPort::FlowControl systemFlow = QSerialPort::NoFlowControl;
+    sysport::SystemHandshake systemHandshake;
     // MonitorEvents as they were when the port was opened.
     TCommEventTypes watched = 0;
     // Counts opens and closes, so that work queued for one session is dropped in the next.
@@ -139,87 +151,57 @@ struct TComm::Private {
     std::vector<unsigned char> rx;
     std::size_t rxHead = 0;
 
-    // Delivery of OnRxChar.
-    bool deliveryQueued = false;
-    bool inHandler = false;
-    bool arrivedDuringHandler = false;
-
-    // A failure of the open device, seen and not yet acted on.
-    bool lossPending = false;
+    // The failure of the open device, while it waits to be reported.
     int lossCode = 0;
     QString lossMessage;
-    bool lossRaised = false; // a Write has thrown for this loss already
+
+    bool Held() const { return link == LinkState::Open || link == LinkState::Lost; }
 
     int Waiting() const { return int(std::min<std::size_t>(rx.size() - rxHead, INT_MAX)); }
 
-    [[noreturn]] void Refuse(int code) { throw ECommError(kDataControlBlock, code); }
-
-    // Throws the DataControlBlock error for a QSerialPort setter that failed just now.
-    [[noreturn]] void RefusedByPort(int savedErrno)
+    sysport::LineSettings Settings() const
     {
-        const int fallback = savedErrno != 0 ? savedErrno : sysport::InvalidArgumentErrorCode();
-        const int code = sysport::ErrorCodeFromText(port->errorString(), fallback);
-        port->clearError();
-        Refuse(code);
+        sysport::LineSettings s;
+        s.baudRate = QtBaudRate(baudRate);
+        s.parity = parity;
+        s.databits = databits;
+        s.stopbits = stopbits;
+        s.flowControl = flowControl;
+        s.options = options;
+        return s;
     }
 
-    template <typename Setter> void ApplyToPort(Setter setter)
+    // Writes the complete line settings to the open port; a refusal raises the DataControlBlock
+    // error with the system's code and leaves the port open with what the device kept.
+    void ApplySettings(sysport::RefusedChange refusedChange)
     {
-        errno = 0;
-        if (!setter(*port))
-            RefusedByPort(errno);
+        const int code = sysport::ApplyLineSettings(sysport::Handle(port->handle()), Settings(),
+                                                    systemHandshake, refusedChange);
+        if (code != 0)
+            throw ECommError(kDataControlBlock, code);
     }
 
-    void ApplyBaudRate()
+    // A setter: the value is kept whatever happens; an open port gets it at once.
+    template <typename T> void Set(T &field, T value)
     {
-        const qint32 rate = QtBaudRate(baudRate);
-        ApplyToPort([rate](QSerialPort &p) { return p.setBaudRate(rate); });
-    }
-    void ApplyParity()
-    {
-        const auto value = QtParity(parity);
-        ApplyToPort([value](QSerialPort &p) { return p.setParity(value); });
-    }
-    void ApplyDatabits()
-    {
-        const auto value = QtDataBits(databits);
-        if (!value)
-            Refuse(sysport::InvalidArgumentErrorCode());
-        ApplyToPort([value](QSerialPort &p) { return p.setDataBits(*value); });
-    }
-    void ApplyStopbits()
-    {
-        const auto value = QtStopBits(stopbits);
-        if (!sysport::SupportsStopBits(value))
-            Refuse(sysport::InvalidArgumentErrorCode());
-        ApplyToPort([value](QSerialPort &p) { return p.setStopBits(value); });
-    }
-    void ApplyFlowControl()
-    {
-        const auto value = QtFlowControl(flowControl, systemFlow);
-        if (!value)
-            Refuse(sysport::InvalidArgumentErrorCode());
-        ApplyToPort([value](QSerialPort &p) { return p.setFlowControl(*value); });
-    }
-    void ApplyOptions()
-    {
-        // QSerialPort passes every byte through as received; none of the options (parity check,
-        // DSR sensitivity, XOFF handling, error character, NUL stripping) can be set.
-        if (options != 0)
-            Refuse(sysport::InvalidArgumentErrorCode());
+        if (value == field)
+            return;
+        field = value;
+        if (Held())
+            ApplySettings(sysport::RefusedChange::Undo);
     }
 
     // Closes and forgets the QSerialPort and what it received. Never called from inside one of
     // QSerialPort's own signals: only user code and queued work call it.
     void ReleasePort()
     {
+        output.reset();
         if (port != nullptr) {
             QObject::disconnect(port, nullptr, q, nullptr);
-            port->close();
+            port->close(); // puts back the termios the device had before the open
             delete port;
             port = nullptr;
         }
-        open = false;
         rx.clear();
         rx.shrink_to_fit();
         rxHead = 0;
@@ -251,35 +233,41 @@ struct TComm::Private {
     // stack.
     void ScheduleDelivery()
     {
-        if (inHandler)
-            arrivedDuringHandler = true;
-        if (deliveryQueued)
+        switch (delivery) {
+        case Delivery::Running:
+            delivery = Delivery::RunningMoreArrived;
             return;
-        deliveryQueued = true;
+        case Delivery::Queued:
+        case Delivery::RunningMoreArrived:
+            return;
+        case Delivery::Idle:
+            break;
+        }
+        delivery = Delivery::Queued;
         QMetaObject::invokeMethod(
             q, [this] { Deliver(); }, Qt::QueuedConnection);
     }
 
     void Deliver()
     {
-        deliveryQueued = false;
-        // One handler at a time: what arrives while it runs (in a nested event loop) waits until
-        // it has returned.
-        if (inHandler || !open || (watched & (1u << evRxChar)) == 0)
+        if (delivery != Delivery::Queued)
             return;
         const int count = Waiting();
-        if (count <= 0)
+        if (!Held() || (watched & (1u << evRxChar)) == 0 || count <= 0) {
+            delivery = Delivery::Idle;
             return;
+        }
+        // One handler at a time: what arrives while it runs (in a nested event loop) waits until
+        // it has returned.
         const QPointer<TComm> alive(q);
-        inHandler = true;
-        arrivedDuringHandler = false;
+        delivery = Delivery::Running;
         Guarded(alive, [this, count] { emit q->OnRxChar(q, count); });
         if (!alive)
             return; // the handler destroyed this object
-        inHandler = false;
-        if (arrivedDuringHandler && open && Waiting() > 0)
+        const bool more = delivery == Delivery::RunningMoreArrived;
+        delivery = Delivery::Idle;
+        if (more && Held() && Waiting() > 0)
             ScheduleDelivery();
-        arrivedDuringHandler = false;
     }
 
     void OnError(QSerialPort::SerialPortError error)
@@ -287,25 +275,29 @@ struct TComm::Private {
         if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
             error != QSerialPort::ResourceError)
             return;
-        if (lossPending)
+        if (link != LinkState::Open)
             return;
-        // Qt 6.4 keeps reporting a gone device at full speed until the port is closed, but
-        // closing QSerialPort inside its own signal is not safe: close from the event loop,
-        // which comes round at once.
-        lossPending = true;
-        lossRaised = false;
-        // Qt builds its text from errno, and after a read or write that found the device gone
-        // (an end of file, a hang-up) errno still holds whatever an earlier call left there,
-        // typically "try again": that would tell the operator the port is merely busy. Say what
-        // happened instead.
-        const int code = error == QSerialPort::ReadError
-                             ? 0
-                             : sysport::ErrorCodeFromText(port->errorString(), 0);
-        const bool staleText = code == 0 || sysport::IsTransientErrorCode(code);
-        lossCode = staleText ? sysport::IoErrorCode() : code;
-        const QString reason =
-            staleText ? QStringLiteral("the device stopped answering") : port->errorString();
-        lossMessage = QStringLiteral("The port %1 was lost: %2").arg(deviceName, reason);
+        // QSerialPort calls every read that brings nothing an error, with whatever errno an
+        // earlier call left. Ask the port itself: a notification that found nothing (another
+        // reader took the bytes) is no loss.
+        const int code = sysport::PortFailure(sysport::Handle(port->handle()));
+        if (code == 0) {
+            port->clearError();
+            return;
+        }
+        BeginLoss(code);
+    }
+
+    // The open device has failed. Qt 6.4 keeps reporting a gone device at full speed until the
+    // port is closed, but closing QSerialPort inside its own signal is not safe: close from the
+    // event loop, which comes round at once.
+    void BeginLoss(int code)
+    {
+        link = LinkState::Lost;
+        lossCode = code;
+        lossMessage = QStringLiteral("The port %1 was lost: %2 (Error: %3)")
+                          .arg(deviceName, QString::fromStdString(sysport::ErrorText(code)))
+                          .arg(code);
         const quint64 lostSession = session;
         QMetaObject::invokeMethod(
             q, [this, lostSession] { FinishLoss(lostSession); }, Qt::QueuedConnection);
@@ -314,21 +306,21 @@ struct TComm::Private {
     void FinishLoss(quint64 lostSession)
     {
         // The operator closed or reopened in between: that port is not the one that was lost.
-        if (lostSession != session || !lossPending)
+        if (lostSession != session || (link != LinkState::Lost && link != LinkState::LostReleased))
             return;
-        lossPending = false;
+        const bool raised = link == LinkState::LostReleased;
+        link = LinkState::Closed;
         ReleasePort();
         const QString message = lossMessage;
-        const bool raised = lossRaised;
         const QPointer<TComm> alive(q);
         Guarded(alive, [this, &message, raised] { emit q->PortLost(message, raised); });
     }
 
-    // A write met the failed device: its port is closed when the event loop comes round, and the
-    // byte must not look as if it had been sent.
+    // A write met the failed device: its port is let go now, the loss is reported when the event
+    // loop comes round, and the byte must not look as if it had been sent.
     [[noreturn]] void RaiseLossFromWrite()
     {
-        lossRaised = true;
+        link = LinkState::LostReleased;
         const int code = lossCode;
         ReleasePort();
         throw ECommError(kWriteError, code);
@@ -385,7 +377,7 @@ void TComm::SetDeviceName(const QString &name)
 {
     if (name == d->deviceName)
         return;
-    if (d->open)
+    if (d->Held())
         throw ECommError(kAlreadyOpen, -1);
     d->deviceName = name;
 }
@@ -397,11 +389,7 @@ TBaudrate TComm::BaudRate() const
 
 void TComm::SetBaudRate(TBaudrate value)
 {
-    if (value == d->baudRate)
-        return;
-    d->baudRate = value;
-    if (d->open)
-        d->ApplyBaudRate();
+    d->Set(d->baudRate, value);
 }
 
 TParity TComm::Parity() const
@@ -411,11 +399,7 @@ TParity TComm::Parity() const
 
 void TComm::SetParity(TParity value)
 {
-    if (value == d->parity)
-        return;
-    d->parity = value;
-    if (d->open)
-        d->ApplyParity();
+    d->Set(d->parity, value);
 }
 
 TDatabits TComm::Databits() const
@@ -425,11 +409,7 @@ TDatabits TComm::Databits() const
 
 void TComm::SetDatabits(TDatabits value)
 {
-    if (value == d->databits)
-        return;
-    d->databits = value;
-    if (d->open)
-        d->ApplyDatabits();
+    d->Set(d->databits, value);
 }
 
 TStopbits TComm::Stopbits() const
@@ -439,11 +419,7 @@ TStopbits TComm::Stopbits() const
 
 void TComm::SetStopbits(TStopbits value)
 {
-    if (value == d->stopbits)
-        return;
-    d->stopbits = value;
-    if (d->open)
-        d->ApplyStopbits();
+    d->Set(d->stopbits, value);
 }
 
 TFlowControl TComm::FlowControl() const
@@ -453,11 +429,7 @@ TFlowControl TComm::FlowControl() const
 
 void TComm::SetFlowControl(TFlowControl value)
 {
-    if (value == d->flowControl)
-        return;
-    d->flowControl = value;
-    if (d->open)
-        d->ApplyFlowControl();
+    d->Set(d->flowControl, value);
 }
 
 TCommOptions TComm::Options() const
@@ -467,11 +439,7 @@ TCommOptions TComm::Options() const
 
 void TComm::SetOptions(TCommOptions value)
 {
-    if (value == d->options)
-        return;
-    d->options = value;
-    if (d->open)
-        d->ApplyOptions();
+    d->Set(d->options, value);
 }
 
 TCommEventTypes TComm::MonitorEvents() const
@@ -508,7 +476,7 @@ TCommEventChars TComm::EventChars() const
 
 void TComm::Open()
 {
-    if (d->open)
+    if (d->Held())
         throw ECommError(kAlreadyOpen, -1);
     d->lastOpenError = 0;
 
@@ -523,62 +491,44 @@ void TComm::Open()
         return;
     }
 
-    // Every line setting goes to QSerialPort before open(): some drivers (a pseudo-terminal among
-    // them) refuse a parity change on the open line that they take at open. Settings the system
-    // can't honour are replaced by QSerialPort's own for the open and reported afterwards, as
-    // the port then stays open.
+    // QSerialPort opens with its own settings, which any line takes; ours are written right after
+    // on its descriptor, so that a refused one leaves the port open and is reported with the
+    // system's code, and the handshake stays the system's.
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(QString::fromStdString(*path));
-    int refused = 0;
-    port->setBaudRate(QtBaudRate(d->baudRate));
-    port->setParity(QtParity(d->parity));
-    if (const auto bits = QtDataBits(d->databits))
-        port->setDataBits(*bits);
-    else
-        refused = sysport::InvalidArgumentErrorCode();
-    const auto stop = QtStopBits(d->stopbits);
-    if (sysport::SupportsStopBits(stop))
-        port->setStopBits(stop);
-    else if (refused == 0)
-        refused = sysport::InvalidArgumentErrorCode();
-    if (const auto flow = QtFlowControl(d->flowControl, probe.SystemFlowControl())) {
-        port->setFlowControl(*flow);
-    } else {
-        // QSerialPort always applies a handshake at open: keep the system's.
-        port->setFlowControl(probe.SystemFlowControl());
-        if (refused == 0)
-            refused = sysport::InvalidArgumentErrorCode();
-    }
-    if (d->options != 0 && refused == 0)
-        refused = sysport::InvalidArgumentErrorCode();
-
     probe.BeforePortOpen();
     if (!port->open(QIODevice::ReadWrite)) {
-        const auto error = port->error();
-        const int fallback = error == QSerialPort::PermissionError ? sysport::DeviceBusyErrorCode()
-                             : error == QSerialPort::DeviceNotFoundError
-                                 ? sysport::NoSuchDeviceErrorCode()
-                                 : sysport::IoErrorCode();
-        d->lastOpenError = sysport::ErrorCodeFromText(port->errorString(), fallback);
+        // The probe opened the device a moment ago, so what is left is a holder: a lock file
+        // or exclusive use by another program.
+        switch (port->error()) {
+        case QSerialPort::PermissionError:
+            d->lastOpenError = sysport::DeviceBusyErrorCode();
+            break;
+        case QSerialPort::DeviceNotFoundError:
+            d->lastOpenError = sysport::NoSuchDeviceErrorCode();
+            break;
+        default:
+            d->lastOpenError = sysport::IoErrorCode();
+            break;
+        }
         return;
     }
 
     d->port = port.release();
     d->port->setParent(this);
-    d->open = true;
+    d->output = sysport::MakePortOutput(sysport::Handle(d->port->handle()));
+    d->link = LinkState::Open;
     ++d->session;
-    d->systemFlow = probe.SystemFlowControl();
+    d->systemHandshake = probe.Handshake();
     d->watched = d->monitorEvents;
-    d->lossPending = false;
     d->rx.clear();
     d->rxHead = 0;
     connect(d->port, &QSerialPort::readyRead, this, [this] { d->OnReadyRead(); });
     connect(d->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { d->OnError(error); });
-    // The port's time-outs need no step of their own: QSerialPort's descriptor never blocks, so
-    // a read returns at once with what has arrived and only Write's wait bounds a write.
-    if (refused != 0)
-        d->Refuse(refused);
+    // The port's time-outs need no step of their own: the descriptor never blocks, so a read
+    // returns at once with what has arrived and only Write's wait bounds a write.
+    d->ApplySettings(sysport::RefusedChange::Keep);
 }
 
 int TComm::LastOpenError() const
@@ -590,57 +540,47 @@ void TComm::Close()
 {
     // A failure still to be reported belongs to the port being closed: the operator has moved
     // on, and the report would name a port that is no longer in use.
-    if (!d->open && !d->lossPending)
+    if (d->link == LinkState::Closed)
         return;
     ++d->session;
-    d->lossPending = false;
+    d->link = LinkState::Closed;
     d->ReleasePort();
 }
 
 bool TComm::Enabled() const
 {
-    return d->open;
+    return d->Held();
 }
 
 int TComm::Write(const void *buffer, int count)
 {
-    if (!d->open)
+    if (!d->Held())
         throw ECommError(kWriteError, sysport::InvalidPortErrorCode());
     if (count < 0 || (buffer == nullptr && count > 0))
         throw ECommError(kWriteError, sysport::InvalidArgumentErrorCode());
-    if (d->lossPending)
+    if (d->link == LinkState::Lost)
         d->RaiseLossFromWrite();
     if (count == 0)
-        return 0; // waitForBytesWritten() with nothing queued would wait the whole time-out
+        return 0;
 
-    QSerialPort &port = *d->port;
-    if (port.write(static_cast<const char *>(buffer), count) != count) {
-        const int code = sysport::ErrorCodeFromText(port.errorString(), sysport::IoErrorCode());
-        port.clear(QSerialPort::Output);
-        port.clearError();
-        throw ECommError(kWriteError, code);
-    }
-    const QDeadlineTimer deadline(kWriteTimeout);
-    while (port.bytesToWrite() > 0 && !d->lossPending) {
-        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
-    }
-    if (d->lossPending)
+    const sysport::WriteOutcome outcome =
+        sysport::WriteWithin(*d->output, static_cast<const unsigned char *>(buffer), count,
+                             kWriteTimeout, sysport::CharacterMicroseconds(d->Settings()));
+    if (outcome.result != 0)
+        return outcome.result;
+    // The driver refused the bytes. A device that has gone is a loss of the port; anything else
+    // fails this write alone.
+    if (sysport::PortFailure(sysport::Handle(d->port->handle())) != 0) {
+        d->BeginLoss(outcome.error);
         d->RaiseLossFromWrite();
-    if (port.bytesToWrite() == 0)
-        return count;
-    // Timed out (the other end does not take data: handshake held, peer not reading). What is
-    // still queued would go out whenever the line moves again, long after the key press: drop
-    // it, in QSerialPort and in the driver. A time-out is no failure of the device.
-    port.clear(QSerialPort::Output);
-    port.clearError();
-    return -1;
+    }
+    throw ECommError(kWriteError, outcome.error);
 }
 
 int TComm::Read(void *buffer, int count)
 {
     Private &p = *d;
-    if (!p.open)
+    if (!p.Held())
         throw ECommError(kReadError, sysport::InvalidPortErrorCode());
     if (count < 0 || (buffer == nullptr && count > 0))
         throw ECommError(kReadError, sysport::InvalidArgumentErrorCode());
@@ -655,7 +595,7 @@ int TComm::Read(void *buffer, int count)
 
 int TComm::InQueCount()
 {
-    return d->open ? d->Waiting() : -1;
+    return d->Held() ? d->Waiting() : -1;
 }
 
 void TComm::SetErrorHandler(ErrorHandler handler)

@@ -87,9 +87,12 @@ public:
     ~TComm() override; // closes the port if it is open
 
     // Settings. Setting a different DeviceName while open throws ECommError(-1); a different line
-    // setting while open is applied at once (ECommError "Error updating DataControlBlock"; the
-    // value is kept all the same). Settings the system can't honour count as refused: da4,
-    // fcDTR, any Options, and on Linux sb15.
+    // setting while open writes the complete line settings at once (ECommError "Error updating
+    // DataControlBlock" with the system's code when the device refuses or keeps another value;
+    // the value is kept all the same). Settings the system can't honour count as refused: da4,
+    // fcDTR, any Options, and on Linux sb15. fcDefault leaves the handshake (hardware flow
+    // control, the modem lines) as the system had it before the open; software flow control is
+    // never in force unless fcSoftware asks for it, so received 0x11/0x13 reach the receiver.
     QString DeviceName() const;
     void SetDeviceName(const QString &name);
     TBaudrate BaudRate() const;
@@ -112,19 +115,23 @@ public:
     int WriteTimeout() const;
     TCommEventChars EventChars() const;
 
-    // Opens DeviceName; a port that can't be opened stays closed and nothing is thrown. Throws
-    // ECommError "Port already assigned (open)" (-1) when open, and "Error updating
-    // DataControlBlock" when the port opened but a line setting is refused (it stays open).
+    // Opens DeviceName; a port that can't be opened, or a terminal that is no serial line (the
+    // controlling terminal, the console, a virtual console, the pseudo-terminal multiplexer),
+    // stays closed and nothing is thrown. Throws ECommError "Port already assigned (open)" (-1)
+    // when open, and "Error updating DataControlBlock" when the port opened but a line setting is
+    // refused (it stays open). Close puts the port's termios back as it was found.
     void Open();
     // The system's error code of the last Open that left the port closed (0 after a successful
     // Open): what the warning can't say, for logs and tests.
     int LastOpenError() const;
     void Close();
     bool Enabled() const;
-    // Synchronous: returns count once handed to the driver, -1 after WriteTimeout (what was not
-    // sent by then is dropped, so it can't go out later). Throws ECommError "Write error" when
-    // the port is not open, for a negative count or a null buffer, and when the device fails
-    // (the port is then closed and PortLost follows).
+    // Synchronous: returns count once the bytes have left the driver (its output queue is empty;
+    // a pseudo-terminal has none, so there taken is sent), -1 after WriteTimeout: what was not
+    // sent by then is dropped and never goes out later, what was sent is not touched. Throws
+    // ECommError "Write error" with the system's code when the port is not open, for a negative
+    // count or a null buffer, and when the driver refuses the bytes; when the device has gone,
+    // the port is closed and PortLost follows.
     int Write(const void *buffer, int count);
     // trevalo::ByteSource. The received bytes are those taken from the driver when it last
     // reported data, so a handler that reads until InQueCount() is 0 returns to the event loop
@@ -144,9 +151,10 @@ public:
 Q_SIGNALS:
     // Bytes have arrived; emitted on the thread that owns this object, never re-entered.
     void OnRxChar(TComm *sender, int count);
-    // The open device went away or failed (read, write or resource error); the port has been
-    // closed. Emitted once per loss, from the event loop. raisedByWrite: a Write has already
-    // thrown "Write error" for this loss, so its caller has heard of it.
+    // The open device went away: a hang-up, an I/O error, or a failing query of its settings (a
+    // notification that finds nothing to read is none of these); the port has been closed. Emitted
+    // once per loss, from the event loop. raisedByWrite: a Write has already thrown "Write error"
+    // for this loss, so its caller has heard of it.
     void PortLost(const QString &message, bool raisedByWrite);
 
 private:

@@ -15,7 +15,7 @@
 
 CSpinEdit::CSpinEdit(QWidget *parent) : QSpinBox(parent)
 {
-    setRange(1, 200);
+    setRange(trevalo::kKeypadMin, trevalo::kKeypadMax);
     setSingleStep(1);
     setValue(1);
     // The field is painted in the window colour of an edit, never in its parent's colour.

@@ -10,6 +10,7 @@
 #include "ui_tform1.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -18,6 +19,26 @@
 
 namespace
 {
+
+// Return or Enter in the port list's text would make QComboBox report the text as picked when it
+// equals an item, and the port would be closed and opened again (DTR drops, bytes in flight are
+// lost). Only a pick from the list and a change of the text choose a port.
+class IgnoreReturn final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 std::string ToStd(const QString &text)
 {
@@ -116,6 +137,7 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
     // text never becomes a new item.
     ui_->Device->setCompleter(nullptr);
     ui_->Device->setInsertPolicy(QComboBox::NoInsert);
+    ui_->Device->lineEdit()->installEventFilter(new IgnoreReturn(ui_->Device));
 
     comm1_.SetDeviceName(startDevice);
     comm1_.SetErrorHandler([](const std::exception &error) { ShowStandardError(error); });

@@ -70,6 +70,7 @@ class TstDecoder : public QObject
     Q_OBJECT
 
 private slots:
+    void labelNamesAreTheWindows();
     void hexPairValue_data();
     void hexPairValue();
     void decode_data();
@@ -77,6 +78,14 @@ private slots:
     void shortFrameReadsEarlierBytes_data();
     void shortFrameReadsEarlierBytes();
 };
+
+void TstDecoder::labelNamesAreTheWindows()
+{
+    // Tools name the fields as the window's labels are named; the order is that of the item codes.
+    for (int i = 0; i < kStatusLabelCount; ++i)
+        QCOMPARE(StatusLabelName(StatusLabel(i)), kLabelNames[i]);
+    QCOMPARE(StatusLabelName(StatusLabel(kStatusLabelCount)), "");
+}
 
 void TstDecoder::hexPairValue_data()
 {

@@ -18,7 +18,10 @@
 #include <QTest>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -43,6 +46,24 @@ int descriptorsOn(const QString &path)
             ++count;
     }
     return count;
+}
+
+// The termios of a terminal given by its path, as bytes; empty when it can't be read (not a
+// terminal, no permission, or a pseudo-terminal multiplexer, whose every open is a new terminal).
+QByteArray terminalSettings(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path == QLatin1String("/dev/ptmx"))
+        return {};
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    termios tio{};
+    QByteArray bytes;
+    if (::tcgetattr(fd, &tio) == 0)
+        bytes = QByteArray(reinterpret_cast<const char *>(&tio), sizeof tio);
+    ::close(fd);
+    return bytes;
 }
 
 // Opens the port named in the environment, says "held" on its output and keeps the port until
@@ -106,6 +127,14 @@ void tst_BadPortNames::notFoundWarningAndNoPortOpen_data()
     QTest::addRow("non-ASCII text (CJK)") << QStringLiteral("設定埠一") << int(Holder::None);
     QTest::addRow("non-ASCII text (Latin, like Com1)")
         << QStringLiteral("Cöm1") << int(Holder::None);
+    // Terminals that pass isatty() but are no line to a player: refused before they are opened,
+    // so the operator's terminal or the console is never taken or set to 4800 baud.
+    QTest::addRow("tty, typed on the way to ttyUSB0") << "tty" << int(Holder::None);
+    QTest::addRow("the controlling terminal /dev/tty") << "/dev/tty" << int(Holder::None);
+    QTest::addRow("the system console") << "/dev/console" << int(Holder::None);
+    QTest::addRow("a virtual console, tty0") << "tty0" << int(Holder::None);
+    QTest::addRow("a virtual console, /dev/tty1") << "/dev/tty1" << int(Holder::None);
+    QTest::addRow("the pseudo-terminal multiplexer") << "/dev/ptmx" << int(Holder::None);
     QTest::addRow("a port held by a second QSerialPort in this process")
         << "pty" << int(Holder::ThisProcess);
     QTest::addRow("a port held by another program") << "pty" << int(Holder::OtherProcess);
@@ -137,11 +166,12 @@ void tst_BadPortNames::notFoundWarningAndNoPortOpen()
         QVERIFY(other.waitForReadyRead(30000));
         QCOMPARE(other.readLine().trimmed(), QByteArray("held"));
     }
-    const int descriptorsBefore = descriptorsOn(name);
-
-    // The window has a port open when the name is typed: it must be released too.
+    // The window has a port open when the name is typed: it must be released too. (Made before
+    // the count: its master is one more descriptor on /dev/ptmx.)
     PtyPair previous;
     QVERIFY(previous.isOpen());
+    const int descriptorsBefore = descriptorsOn(name);
+    const QByteArray settingsBefore = terminalSettings(name);
     RecordingBoxes boxes;
     TForm1 form(previous.slavePath());
     QVERIFY(form.Comm1().Enabled());
@@ -161,6 +191,7 @@ void tst_BadPortNames::notFoundWarningAndNoPortOpen()
     QVERIFY(!form.Comm1().Enabled());
     QCOMPARE(form.Comm1().DeviceName(), name);
     QCOMPARE(descriptorsOn(name), descriptorsBefore);
+    QCOMPARE(terminalSettings(name), settingsBefore); // never configured
     QCOMPARE(descriptorsOn(previous.slavePath()), 1); // PtyPair's own keeper only
 
     // The holder still has its port and can talk over it.

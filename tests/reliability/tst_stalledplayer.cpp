@@ -2,6 +2,7 @@
 // the write time-out, quietly, and the window works as before once the player reads again.
 #include "form_child.h"
 #include "framelist.h"
+#include "jammer.h"
 #include "mainwindow.h"
 #include "player_threads.h"
 #include "pty_pair.h"
@@ -25,47 +26,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-// Keeps the way to the player full, as a player that has stopped reading leaves it: whenever the
-// line has room, a thread writes into it through a descriptor of the program's end of its own.
-class Jammer
-{
-public:
-    explicit Jammer(int fd) : fd_(fd)
-    {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Jammer()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-    // The line has had no room for a while since the jammer started.
-    bool full() const { return full_.load(); }
-
-private:
-    void run()
-    {
-        const QByteArray filler(4096, '\x55');
-        while (!stop_.load()) {
-            const ssize_t n = ::write(fd_, filler.constData(), size_t(filler.size()));
-            if (n < 0 && errno == EAGAIN) {
-                // A refused write alone may be passing: the driver frees room as it moves
-                // bytes along. Full is when no room has come for a while.
-                pollfd p{fd_, POLLOUT, 0};
-                if (::poll(&p, 1, 100) == 0)
-                    full_.store(true);
-            } else if (n < 0 && errno != EINTR) {
-                return;
-            }
-        }
-    }
-
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> full_{false};
-    std::thread thread_;
-};
 
 // Reads and drops what the player has been sent until the line has been quiet for a while.
 void drain(PtyPair &pty)

@@ -1,4 +1,5 @@
 // TComm over a real QSerialPort on a pseudo-terminal that plays the player.
+#include "jammer.h"
 #include "pty_pair.h"
 #include "tcomm.h"
 
@@ -7,25 +8,47 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace
 {
+
+// The program's port open on a pseudo-terminal that plays the player.
+struct PortOnPty {
+    PtyPair pty;
+    TComm comm;
+
+    // `beforeOpen` prepares the line or the port's settings as a test needs them.
+    explicit PortOnPty(const std::function<void(PtyPair &, TComm &)> &beforeOpen = {})
+    {
+        if (pty.isOpen()) {
+            comm.SetDeviceName(pty.slavePath());
+            if (beforeOpen)
+                beforeOpen(pty, comm);
+            comm.Open();
+        }
+    }
+    bool ready() const { return pty.isOpen() && comm.Enabled(); }
+};
 
 // Process CPU time in milliseconds.
 double CpuMilliseconds()
@@ -54,18 +77,6 @@ bool ModifySlave(const PtyPair &pty, const std::function<void(termios &)> &chang
     }
     ::close(fd);
     return ok;
-}
-
-// Everything the master side has received until the line has been quiet for `quiet`.
-QByteArray DrainMaster(PtyPair &pty, std::chrono::milliseconds quiet = 300ms)
-{
-    QByteArray all;
-    for (;;) {
-        const QByteArray part = pty.read(quiet);
-        if (part.isEmpty())
-            return all;
-        all += part;
-    }
 }
 
 // Reads everything waiting the way the window's handler does: until InQueCount() is 0.
@@ -163,6 +174,9 @@ private Q_SLOTS:
     void defaultFlowControlKeepsSystemHandshake();
 
     void defaultFlowControlOnOpenPortRestoresSystemHandshake();
+    void handshakeAsFoundWhileHeldAndAfterClose_data();
+    void handshakeAsFoundWhileHeldAndAfterClose();
+    void xonXoffBytesPassThrough();
     void badNameLeavesPortClosed_data();
     void badNameLeavesPortClosed();
     void closeReleasesDevice();
@@ -178,6 +192,7 @@ private Q_SLOTS:
     void badArgumentsAreRefused();
     void stalledReaderTimesOut_data();
     void stalledReaderTimesOut();
+    void stuckLineSendsNothingLater();
 
     void receivesEveryByteValueUnchanged();
     void receivesBytesSplitAcrossEvents();
@@ -197,6 +212,7 @@ private Q_SLOTS:
     void lostPortIsReportedOnce_data();
     void lostPortIsReportedOnce();
     void closeBeforeLossIsHandledSuppressesReport();
+    void readThatFindsNothingIsNoLoss();
 };
 
 void TestTComm::designTimeSettings()
@@ -253,17 +269,13 @@ void TestTComm::errorMessage()
 
 void TestTComm::openAppliesPlayerLine()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QCOMPARE(comm.LastOpenError(), 0);
-    QCOMPARE(comm.InQueCount(), 0);
+    PortOnPty p;
+    QVERIFY(p.ready());
+    QCOMPARE(p.comm.LastOpenError(), 0);
+    QCOMPARE(p.comm.InQueCount(), 0);
 
     termios tio{};
-    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(p.pty.slaveAttributes(&tio));
     QCOMPARE(::cfgetospeed(&tio), speed_t(B4800));
     QCOMPARE(::cfgetispeed(&tio), speed_t(B4800));
     QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
@@ -279,20 +291,16 @@ void TestTComm::openAppliesPlayerLine()
 
 void TestTComm::openTwiceIsRefused()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
     int code = 0;
-    QCOMPARE(ErrorText([&] { comm.Open(); }, &code),
+    QCOMPARE(ErrorText([&] { p.comm.Open(); }, &code),
              QStringLiteral("Port already assigned (open) (Error: -1) "));
     QCOMPARE(code, -1);
-    QVERIFY(comm.Enabled());
-    QCOMPARE(comm.Write("\xC9", 1), 1);
-    QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
+    QVERIFY(p.comm.Enabled());
+    QCOMPARE(p.comm.Write("\xC9", 1), 1);
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
 }
 
 void TestTComm::deviceNameWhileOpen()
@@ -344,19 +352,15 @@ void TestTComm::lineSettingOnOpenPort()
     QFETCH(int, cflagSet);
     QFETCH(int, cflagClear);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
-    ApplySetting(comm, setting, value);
-    QCOMPARE(ReadSetting(comm, setting), value);
-    QVERIFY(comm.Enabled());
+    ApplySetting(p.comm, setting, value);
+    QCOMPARE(ReadSetting(p.comm, setting), value);
+    QVERIFY(p.comm.Enabled());
 
     termios tio{};
-    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(p.pty.slaveAttributes(&tio));
     if (speed >= 0)
         QCOMPARE(::cfgetospeed(&tio), speed_t(speed));
     else
@@ -365,27 +369,23 @@ void TestTComm::lineSettingOnOpenPort()
     QCOMPARE(int(tio.c_cflag) & cflagClear, 0);
 
     // The line still carries bytes both ways.
-    QCOMPARE(comm.Write("\x05", 1), 1);
-    QCOMPARE(pty.read(5s, 1), QByteArray("\x05"));
+    QCOMPARE(p.comm.Write("\x05", 1), 1);
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\x05"));
 }
 
 void TestTComm::sameValueIsNotApplied()
 {
     // A pseudo-terminal refuses any parity change on the open line; setting the value the port
     // already has must not reach it.
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    comm.SetParity(paSpace);
-    comm.SetBaudRate(br4800);
-    comm.SetDatabits(da8);
-    comm.SetStopbits(sb10);
-    comm.SetFlowControl(fcDefault);
-    comm.SetOptions(0);
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
+    p.comm.SetParity(paSpace);
+    p.comm.SetBaudRate(br4800);
+    p.comm.SetDatabits(da8);
+    p.comm.SetStopbits(sb10);
+    p.comm.SetFlowControl(fcDefault);
+    p.comm.SetOptions(0);
+    QVERIFY(p.comm.Enabled());
 }
 
 void TestTComm::refusedSettingOnOpenPort_data()
@@ -410,27 +410,23 @@ void TestTComm::refusedSettingOnOpenPort()
     QFETCH(int, setting);
     QFETCH(int, value);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
     termios before{};
-    QVERIFY(pty.slaveAttributes(&before));
+    QVERIFY(p.pty.slaveAttributes(&before));
 
     int code = 0;
-    QCOMPARE(ErrorText([&] { ApplySetting(comm, setting, value); }, &code),
+    QCOMPARE(ErrorText([&] { ApplySetting(p.comm, setting, value); }, &code),
              QStringLiteral("Error updating DataControlBlock (Error: %1) ").arg(EINVAL));
     QCOMPARE(code, EINVAL);
     // The value is kept, the port stays open and its line as it was.
-    QCOMPARE(ReadSetting(comm, setting), value);
-    QVERIFY(comm.Enabled());
+    QCOMPARE(ReadSetting(p.comm, setting), value);
+    QVERIFY(p.comm.Enabled());
     termios after{};
-    QVERIFY(pty.slaveAttributes(&after));
+    QVERIFY(p.pty.slaveAttributes(&after));
     QCOMPARE(after.c_cflag, before.c_cflag);
-    QCOMPARE(comm.Write("\xCA", 1), 1);
-    QCOMPARE(pty.read(5s, 1), QByteArray("\xCA"));
+    QCOMPARE(p.comm.Write("\xCA", 1), 1);
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\xCA"));
 }
 
 void TestTComm::refusedSettingAtOpen_data()
@@ -442,6 +438,10 @@ void TestTComm::refusedSettingAtOpen_data()
     QTest::newRow("1.5 stop bits") << int(SetStopbits) << int(sb15);
     QTest::newRow("DTR/DSR handshake") << int(SetFlow) << int(fcDTR);
     QTest::newRow("error character option") << int(SetOptions) << int(1u << coErrorChar);
+    // A device that opens but keeps other values than those asked for: the port stays open with
+    // what it took, and the error says so instead of the not-found warning.
+    QTest::newRow("even parity, dropped by the pseudo-terminal") << int(SetParity) << int(paEven);
+    QTest::newRow("7 data bits, dropped by the pseudo-terminal") << int(SetDatabits) << int(da7);
 }
 
 void TestTComm::refusedSettingAtOpen()
@@ -488,7 +488,9 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake_data()
     QTest::newRow("default, no handshake") << int(fcDefault) << 0 << 0 << 0 << 0;
     QTest::newRow("default keeps RTS/CTS")
         << int(fcDefault) << int(CRTSCTS) << 0 << int(CRTSCTS) << 0;
-    QTest::newRow("default keeps XON/XOFF") << int(fcDefault) << 0 << soft << 0 << soft;
+    // Software flow control would take the player's 0x11 and 0x13 out of its frames and send
+    // XON/XOFF bytes of its own: it is off while the port is held, whatever the system had.
+    QTest::newRow("default clears XON/XOFF") << int(fcDefault) << 0 << soft << 0 << 0;
     QTest::newRow("none clears RTS/CTS") << int(fcNone) << int(CRTSCTS) << 0 << 0 << 0;
     QTest::newRow("none clears XON/XOFF") << int(fcNone) << 0 << soft << 0 << 0;
     QTest::newRow("CTS sets RTS/CTS") << int(fcCTS) << 0 << 0 << int(CRTSCTS) << 0;
@@ -503,41 +505,167 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake()
     QFETCH(int, expectedCflag);
     QFETCH(int, expectedIflag);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    QVERIFY(ModifySlave(pty, [&](termios &tio) {
-        tio.c_cflag |= tcflag_t(systemCflag);
-        tio.c_iflag |= tcflag_t(systemIflag);
-    }));
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.SetFlowControl(TFlowControl(flow));
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    bool systemSet = false;
+    PortOnPty p([&](PtyPair &pty, TComm &comm) {
+        systemSet = ModifySlave(pty, [&](termios &tio) {
+            tio.c_cflag |= tcflag_t(systemCflag);
+            tio.c_iflag |= tcflag_t(systemIflag);
+        });
+        comm.SetFlowControl(TFlowControl(flow));
+    });
+    QVERIFY(systemSet);
+    QVERIFY(p.ready());
 
     termios tio{};
-    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(p.pty.slaveAttributes(&tio));
     QCOMPARE(int(tio.c_cflag & CRTSCTS), expectedCflag);
     QCOMPARE(int(tio.c_iflag & (IXON | IXOFF)), expectedIflag);
 }
 
 void TestTComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    QVERIFY(ModifySlave(pty, [](termios &tio) { tio.c_cflag |= CRTSCTS; }));
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.SetFlowControl(fcNone);
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    bool rtsCtsSet = false;
+    PortOnPty p([&](PtyPair &pty, TComm &comm) {
+        rtsCtsSet = ModifySlave(pty, [](termios &tio) { tio.c_cflag |= CRTSCTS; });
+        comm.SetFlowControl(fcNone);
+    });
+    QVERIFY(rtsCtsSet);
+    QVERIFY(p.ready());
     termios tio{};
-    QVERIFY(pty.slaveAttributes(&tio));
+    QVERIFY(p.pty.slaveAttributes(&tio));
     QVERIFY(!(tio.c_cflag & CRTSCTS));
 
-    comm.SetFlowControl(fcDefault);
-    QVERIFY(pty.slaveAttributes(&tio));
+    p.comm.SetFlowControl(fcDefault);
+    QVERIFY(p.pty.slaveAttributes(&tio));
     QVERIFY(tio.c_cflag & CRTSCTS);
+}
+
+void TestTComm::handshakeAsFoundWhileHeldAndAfterClose_data()
+{
+    QTest::addColumn<int>("cflag"); // handshake bits the system has set before the open
+    QTest::addColumn<int>("iflag");
+
+    QTest::newRow("a new tty: XON on") << 0 << int(IXON);
+    QTest::newRow("RTS/CTS") << int(CRTSCTS) << 0;
+    QTest::newRow("modem lines watched, no hang-up on close") << 0 << 0;
+    QTest::newRow("hang-up on close") << int(HUPCL) << 0;
+    QTest::newRow("modem lines ignored") << int(CLOCAL) << 0;
+    QTest::newRow("RTS/CTS with XON/XOFF and XANY")
+        << int(CRTSCTS | CLOCAL | HUPCL) << int(IXON | IXOFF | IXANY);
+}
+
+void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
+{
+    QFETCH(int, cflag);
+    QFETCH(int, iflag);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QVERIFY(ModifySlave(pty, [&](termios &tio) {
+        tio.c_cflag &= ~tcflag_t(CRTSCTS | CLOCAL | HUPCL);
+        tio.c_cflag |= tcflag_t(cflag);
+        tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+        tio.c_iflag |= tcflag_t(iflag);
+        tio.c_lflag |= ICANON | ECHO; // some of what a terminal has that the open changes
+    }));
+    termios found{};
+    QVERIFY(pty.slaveAttributes(&found));
+
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    const tcflag_t handshake = CRTSCTS | CLOCAL | HUPCL;
+    termios held{};
+    QVERIFY(pty.slaveAttributes(&held));
+    QCOMPARE(held.c_cflag & handshake, found.c_cflag & handshake);
+    QCOMPARE(held.c_iflag & tcflag_t(IXON | IXOFF | IXANY), tcflag_t(0));
+    // A line setting written later keeps it so.
+    comm.SetBaudRate(br9600);
+    QVERIFY(pty.slaveAttributes(&held));
+    QCOMPARE(::cfgetospeed(&held), speed_t(B9600));
+    QCOMPARE(held.c_cflag & handshake, found.c_cflag & handshake);
+    QCOMPARE(held.c_iflag & tcflag_t(IXON | IXOFF | IXANY), tcflag_t(0));
+
+    comm.Close();
+    termios after{};
+    QVERIFY(pty.slaveAttributes(&after));
+    QCOMPARE(after.c_iflag, found.c_iflag);
+    QCOMPARE(after.c_oflag, found.c_oflag);
+    QCOMPARE(after.c_cflag, found.c_cflag);
+    QCOMPARE(after.c_lflag, found.c_lflag);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(after.c_cc), sizeof after.c_cc),
+             QByteArray(reinterpret_cast<const char *>(found.c_cc), sizeof found.c_cc));
+}
+
+void TestTComm::xonXoffBytesPassThrough()
+{
+    // A new tty has XON on: the line discipline would take 0x11 and 0x13 out of the player's
+    // frames, and after an 0x13 hold every key byte back.
+    bool xonSet = false;
+    PortOnPty p([&](PtyPair &pty, TComm &) {
+        xonSet = ModifySlave(pty, [](termios &tio) { tio.c_iflag |= IXON | IXOFF | IXANY; });
+    });
+    QVERIFY(xonSet);
+    QVERIFY(p.ready());
+    QByteArray received;
+    connect(&p.comm, &TComm::OnRxChar, this,
+            [&](TComm *sender, int) { received += ReadAllWaiting(*sender); });
+
+    const QByteArray frames("\x30\x11\x33\x20\x30\x39\xFF\x30\x13\x33\x20\x30\x39\xFF");
+    QVERIFY(p.pty.write(frames));
+    QTRY_COMPARE_WITH_TIMEOUT(received, frames, 5000);
+
+    // After the player's 0x13 the next key goes out at once, and nothing else does: no XON or
+    // XOFF of the driver's own.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(p.comm.Write("\xC9", 1), 1);
+    QVERIFY(clock.elapsed() < 500);
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
+    QCOMPARE(p.pty.drain(), QByteArray());
+}
+
+void TestTComm::stuckLineSendsNothingLater()
+{
+    // The way to the player stays full (handshake held, player not reading): every press waits
+    // the write time-out, and none of them goes out when the line moves again.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    // A way into the program's end, taken before TComm holds the port for itself.
+    const int jamFd = ::open(pty.slavePath().toLocal8Bit().constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(jamFd >= 0);
+    const auto closeJamFd = qScopeGuard([jamFd] { ::close(jamFd); });
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QSignalSpy lost(&comm, &TComm::PortLost);
+
+    {
+        Jammer jammer(jamFd);
+        QTRY_VERIFY_WITH_TIMEOUT(jammer.full(), 10000);
+        for (int press = 0; press < 3; ++press) {
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(comm.Write("\xC9\xCA", 2), -1);
+            const qint64 waited = clock.elapsed();
+            QVERIFY2(
+                waited >= 900 && waited < 5000,
+                qPrintable(QStringLiteral("press %1 returned after %2 ms").arg(press).arg(waited)));
+        }
+    }
+    QVERIFY(comm.Enabled());
+    QCOMPARE(lost.count(), 0);
+
+    // The line moves: only the filler that was in it comes out, no key byte.
+    const QByteArray backlog = pty.drain();
+    QVERIFY(!backlog.isEmpty());
+    QCOMPARE(backlog.count('\xC9') + backlog.count('\xCA'), 0);
+    QCOMPARE(comm.Write("\xFA", 1), 1);
+    QCOMPARE(pty.read(5s, 1), QByteArray("\xFA"));
+    QCOMPARE(pty.read(300ms), QByteArray());
 }
 
 void TestTComm::badNameLeavesPortClosed_data()
@@ -563,6 +691,15 @@ void TestTComm::badNameLeavesPortClosed_data()
     QTest::newRow("name with a NUL")
         << QStringLiteral("null") + QChar(0) + QStringLiteral("x") << ENOENT;
     QTest::newRow("held by another QSerialPort") << QStringLiteral("@held") << EBUSY;
+    // Terminals that are no line to a player, refused before they are opened or configured.
+    QTest::newRow("controlling terminal /dev/tty") << QStringLiteral("/dev/tty") << ENOTTY;
+    QTest::newRow("tty, on the way to ttyUSB0") << QStringLiteral("tty") << ENOTTY;
+    QTest::newRow("system console") << QStringLiteral("/dev/console") << ENOTTY;
+    QTest::newRow("virtual console tty0") << QStringLiteral("/dev/tty0") << ENOTTY;
+    QTest::newRow("virtual console tty1") << QStringLiteral("tty1") << ENOTTY;
+    QTest::newRow("pseudo-terminal multiplexer") << QStringLiteral("/dev/ptmx") << ENOTTY;
+    QTest::newRow("ptmx by its short name") << QStringLiteral("ptmx") << ENOTTY;
+    QTest::newRow("multiplexer under /dev/pts") << QStringLiteral("/dev/pts/ptmx") << ENOTTY;
 }
 
 void TestTComm::badNameLeavesPortClosed()
@@ -697,35 +834,27 @@ void TestTComm::writeSendsExactlyTheBytes()
 {
     QFETCH(QByteArray, bytes);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(comm.Write(bytes.constData(), int(bytes.size())), int(bytes.size()));
+    QCOMPARE(p.comm.Write(bytes.constData(), int(bytes.size())), int(bytes.size()));
     // Handed to the driver at once: nowhere near the time-out.
     QVERIFY(clock.elapsed() < 900);
-    QCOMPARE(pty.read(5s, int(bytes.size())), bytes);
-    QCOMPARE(pty.read(200ms), QByteArray()); // and nothing else
+    QCOMPARE(p.pty.read(5s, int(bytes.size())), bytes);
+    QCOMPARE(p.pty.read(200ms), QByteArray()); // and nothing else
 }
 
 void TestTComm::writeOfNothing()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(comm.Write("", 0), 0);
+    QCOMPARE(p.comm.Write("", 0), 0);
     QVERIFY(clock.elapsed() < 500);
-    QCOMPARE(pty.read(200ms), QByteArray());
+    QCOMPARE(p.pty.read(200ms), QByteArray());
 }
 
 void TestTComm::operationsOnClosedPort_data()
@@ -784,27 +913,23 @@ void TestTComm::badArgumentsAreRefused()
     QFETCH(int, count);
     QFETCH(bool, write);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QVERIFY(pty.write("\x30"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 1, 5000);
+    PortOnPty p;
+    QVERIFY(p.ready());
+    QVERIFY(p.pty.write("\x30"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 1, 5000);
 
     char buffer[4] = {};
     void *target = nullBuffer ? nullptr : buffer;
     int code = 0;
-    const QString text = write ? ErrorText([&] { comm.Write(target, count); }, &code)
-                               : ErrorText([&] { comm.Read(target, count); }, &code);
+    const QString text = write ? ErrorText([&] { p.comm.Write(target, count); }, &code)
+                               : ErrorText([&] { p.comm.Read(target, count); }, &code);
     QCOMPARE(text, QStringLiteral("%1 (Error: %2) ")
                        .arg(write ? QStringLiteral("Write error") : QStringLiteral("Read error"))
                        .arg(EINVAL));
     QCOMPARE(code, EINVAL);
-    QVERIFY(comm.Enabled());
-    QCOMPARE(comm.InQueCount(), 1); // nothing taken
-    QCOMPARE(pty.read(200ms), QByteArray());
+    QVERIFY(p.comm.Enabled());
+    QCOMPARE(p.comm.InQueCount(), 1); // nothing taken
+    QCOMPARE(p.pty.read(200ms), QByteArray());
 }
 
 void TestTComm::stalledReaderTimesOut_data()
@@ -819,92 +944,111 @@ void TestTComm::stalledReaderTimesOut()
 {
     QFETCH(int, chunk);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QSignalSpy lost(&comm, &TComm::PortLost);
+    PortOnPty p;
+    QVERIFY(p.ready());
+    QSignalSpy lost(&p.comm, &TComm::PortLost);
 
     // The player never reads: the pseudo-terminal takes some kilobytes, then nothing.
     const QByteArray data(chunk, '\xC9');
     int result = 0;
     qint64 lastCall = 0;
     qint64 accepted = 0;
-    for (int calls = 0; calls < 200000 && result != -1; ++calls) {
+    // A Write that never gives up must fail this test, not hang the file: past the deadline the
+    // watchdog plays a player that reads again, which frees any wait for room on the line, and
+    // the loop stops.
+    constexpr auto kDeadline = 30s;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> overdue{false};
+    const int masterFd = p.pty.masterFd();
+    std::thread watchdog([&] {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (!finished.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        if (finished.load())
+            return;
+        overdue.store(true);
+        char sink[4096];
+        while (!finished.load()) {
+            pollfd pfd{masterFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) > 0 && ::read(masterFd, sink, sizeof sink) <= 0)
+                return;
+        }
+    });
+    const auto stopWatchdog = qScopeGuard([&] {
+        finished.store(true);
+        watchdog.join();
+    });
+    QElapsedTimer total;
+    total.start();
+    for (int calls = 0; calls < 200000 && result != -1 && !overdue.load(); ++calls) {
         QElapsedTimer clock;
         clock.start();
         try {
-            result = comm.Write(data.constData(), chunk);
+            result = p.comm.Write(data.constData(), chunk);
         } catch (const std::exception &error) {
-            QFAIL(error.what());
+            QFAIL(qPrintable(QStringLiteral("%1 after %2 ms")
+                                 .arg(QString::fromStdString(error.what()))
+                                 .arg(total.elapsed())));
         }
         lastCall = clock.elapsed();
         if (result > 0)
             accepted += result;
     }
+    finished.store(true);
+    QVERIFY2(!overdue.load(), "the writes did not time out within the deadline");
     QCOMPARE(result, -1);
     QVERIFY2(lastCall >= 900 && lastCall < 5000,
              qPrintable(QStringLiteral("the write timed out after %1 ms").arg(lastCall)));
 
     // A time-out is no loss of the port.
     QTest::qWait(200);
-    QVERIFY(comm.Enabled());
+    QVERIFY(p.comm.Enabled());
     QCOMPARE(lost.count(), 0);
 
     // What was not sent by the time-out is dropped: once the player reads again, at most what
     // had been handed over arrives, and then exactly the next key.
-    const QByteArray backlog = DrainMaster(pty);
+    const QByteArray backlog = p.pty.drain();
     QVERIFY2(backlog.size() < accepted + chunk,
              qPrintable(QStringLiteral("%1 bytes arrived, %2 were accepted")
                             .arg(backlog.size())
                             .arg(accepted)));
-    QCOMPARE(comm.Write("\xFA", 1), 1);
-    QCOMPARE(pty.read(5s, 1), QByteArray("\xFA"));
-    QCOMPARE(pty.read(300ms), QByteArray());
+    QCOMPARE(p.comm.Write("\xFA", 1), 1);
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\xFA"));
+    QCOMPARE(p.pty.read(300ms), QByteArray());
 }
 
 void TestTComm::receivesEveryByteValueUnchanged()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
     QByteArray received;
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
-        QCOMPARE(sender, &comm);
+    connect(&p.comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
+        QCOMPARE(sender, &p.comm);
         QVERIFY(count > 0);
         received += ReadAllWaiting(*sender);
     });
     QByteArray all;
     for (int i = 0; i < 256; ++i)
         all.append(char(i));
-    QVERIFY(pty.write(all));
+    QVERIFY(p.pty.write(all));
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), all.size(), 5000);
     QCOMPARE(received, all);
 
     // And the other way.
-    QCOMPARE(comm.Write(all.constData(), int(all.size())), int(all.size()));
-    QCOMPARE(pty.read(5s, int(all.size())), all);
+    QCOMPARE(p.comm.Write(all.constData(), int(all.size())), int(all.size()));
+    QCOMPARE(p.pty.read(5s, int(all.size())), all);
 }
 
 void TestTComm::receivesBytesSplitAcrossEvents()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
     QByteArray received;
     QList<int> counts;
     QList<int> waitingAtEntry;
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
+    connect(&p.comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
         counts.append(count);
         waitingAtEntry.append(sender->InQueCount());
         received += ReadAllWaiting(*sender);
@@ -915,7 +1059,7 @@ void TestTComm::receivesBytesSplitAcrossEvents()
                                  QByteArray("\x39\xFF")};
     QByteArray sent;
     for (const QByteArray &piece : pieces) {
-        QVERIFY(pty.write(piece));
+        QVERIFY(p.pty.write(piece));
         sent += piece;
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), 5000);
     }
@@ -925,87 +1069,75 @@ void TestTComm::receivesBytesSplitAcrossEvents()
         QVERIFY(counts[i] > 0);
         QCOMPARE(counts[i], waitingAtEntry[i]);
     }
-    QCOMPARE(comm.InQueCount(), 0);
+    QCOMPARE(p.comm.InQueCount(), 0);
 }
 
 void TestTComm::readTakesOnlyWhatIsWaiting()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
     char buffer[16] = {};
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(comm.Read(buffer, 1), 0); // nothing waiting: returns at once
-    QCOMPARE(comm.Read(buffer, 0), 0);
+    QCOMPARE(p.comm.Read(buffer, 1), 0); // nothing waiting: returns at once
+    QCOMPARE(p.comm.Read(buffer, 0), 0);
     QVERIFY(clock.elapsed() < 500);
 
-    QVERIFY(pty.write("\x01\x02\x03\x04\x05"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 5, 5000);
-    QCOMPARE(comm.Read(buffer, 2), 2);
+    QVERIFY(p.pty.write("\x01\x02\x03\x04\x05"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 5, 5000);
+    QCOMPARE(p.comm.Read(buffer, 2), 2);
     QCOMPARE(QByteArray(buffer, 2), QByteArray("\x01\x02"));
-    QCOMPARE(comm.InQueCount(), 3);
-    QCOMPARE(comm.Read(buffer, 1), 1);
+    QCOMPARE(p.comm.InQueCount(), 3);
+    QCOMPARE(p.comm.Read(buffer, 1), 1);
     QCOMPARE(buffer[0], '\x03');
-    QCOMPARE(comm.Read(buffer, 16), 2);
+    QCOMPARE(p.comm.Read(buffer, 16), 2);
     QCOMPARE(QByteArray(buffer, 2), QByteArray("\x04\x05"));
-    QCOMPARE(comm.InQueCount(), 0);
-    QCOMPARE(comm.Read(buffer, 16), 0);
+    QCOMPARE(p.comm.InQueCount(), 0);
+    QCOMPARE(p.comm.Read(buffer, 16), 0);
 
     // Bytes keep their order across arrivals that are not read at once.
-    QVERIFY(pty.write("\x06"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 1, 5000);
-    QVERIFY(pty.write("\x07\x08"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 3, 5000);
-    QCOMPARE(comm.Read(buffer, 16), 3);
+    QVERIFY(p.pty.write("\x06"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 1, 5000);
+    QVERIFY(p.pty.write("\x07\x08"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 3, 5000);
+    QCOMPARE(p.comm.Read(buffer, 16), 3);
     QCOMPARE(QByteArray(buffer, 3), QByteArray("\x06\x07\x08"));
 }
 
 void TestTComm::closeDropsUnreadBytes()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
     int events = 0;
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *, int) { ++events; });
+    connect(&p.comm, &TComm::OnRxChar, this, [&](TComm *, int) { ++events; });
 
-    QVERIFY(pty.write("\x30\x31\x32"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 3, 5000);
-    comm.Close();
-    QCOMPARE(comm.InQueCount(), -1);
+    QVERIFY(p.pty.write("\x30\x31\x32"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 3, 5000);
+    p.comm.Close();
+    QCOMPARE(p.comm.InQueCount(), -1);
     const int eventsAtClose = events;
     QTest::qWait(200);
     QCOMPARE(events, eventsAtClose); // nothing delivered after Close
 
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QCOMPARE(comm.InQueCount(), 0);
-    QVERIFY(pty.write("\x33"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 1, 5000);
+    p.comm.Open();
+    QVERIFY(p.comm.Enabled());
+    QCOMPARE(p.comm.InQueCount(), 0);
+    QVERIFY(p.pty.write("\x33"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 1, 5000);
     char c = 0;
-    QCOMPARE(comm.Read(&c, 1), 1);
+    QCOMPARE(p.comm.Read(&c, 1), 1);
     QCOMPARE(c, '\x33');
 }
 
 void TestTComm::noRxCharUnlessWatched()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.SetMonitorEvents(kAllCommEvents & ~(1u << evRxChar));
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QSignalSpy rx(&comm, &TComm::OnRxChar);
-    QVERIFY(pty.write("\x30\xFF"));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.InQueCount(), 2, 5000);
+    PortOnPty p(
+        [](PtyPair &, TComm &comm) { comm.SetMonitorEvents(kAllCommEvents & ~(1u << evRxChar)); });
+    QVERIFY(p.ready());
+    QSignalSpy rx(&p.comm, &TComm::OnRxChar);
+    QVERIFY(p.pty.write("\x30\xFF"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.comm.InQueCount(), 2, 5000);
     QTest::qWait(200);
     QCOMPARE(rx.count(), 0);
 }
@@ -1027,26 +1159,22 @@ void TestTComm::handlerIsNeverReentered()
     QFETCH(bool, handlerReadsLateBytes);
     QFETCH(int, expectedCalls);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
     int depth = 0;
     int maxDepth = 0;
     int calls = 0;
     int waitingAfterNestedLoop = -2;
     QByteArray received;
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
+    connect(&p.comm, &TComm::OnRxChar, this, [&](TComm *sender, int count) {
         ++calls;
         maxDepth = std::max(maxDepth, ++depth);
         QVERIFY(count > 0);
         received += ReadAllWaiting(*sender);
         if (calls == 1) {
             // More bytes come while the handler shows a "modal box".
-            QVERIFY(pty.write("\x41\x42"));
+            QVERIFY(p.pty.write("\x41\x42"));
             QEventLoop nested;
             QTimer::singleShot(500, &nested, &QEventLoop::quit);
             nested.exec();
@@ -1057,7 +1185,7 @@ void TestTComm::handlerIsNeverReentered()
         --depth;
     });
 
-    QVERIFY(pty.write("\x30"));
+    QVERIFY(p.pty.write("\x30"));
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x41\x42"), 5000);
     QTest::qWait(300);
     QCOMPARE(maxDepth, 1);
@@ -1247,16 +1375,12 @@ void TestTComm::floodLeavesEventLoopResponsive()
 {
     // While the player floods the line, each call of the handler takes what has been received
     // so far and returns, so that timers and input keep being served.
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p;
+    QVERIFY(p.ready());
 
     qint64 received = 0;
     int calls = 0;
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+    connect(&p.comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
         ++calls;
         char c = 0;
         while (sender->InQueCount() > 0)
@@ -1276,7 +1400,7 @@ void TestTComm::floodLeavesEventLoopResponsive()
     clock.start();
     while (clock.elapsed() < 1000) {
         // Write what the master takes without blocking, then let the loop run.
-        const ssize_t n = ::write(pty.masterFd(), block.constData(), size_t(block.size()));
+        const ssize_t n = ::write(p.pty.masterFd(), block.constData(), size_t(block.size()));
         if (n > 0)
             sent += n;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -1374,6 +1498,48 @@ void TestTComm::closeBeforeLossIsHandledSuppressesReport()
     QTest::qWait(300);
     QCOMPARE(lost.count(), 0);
     QVERIFY(!comm.Enabled());
+}
+
+void TestTComm::readThatFindsNothingIsNoLoss()
+{
+    // A second reader on the same line takes bytes away, so that QSerialPort's notification can
+    // find nothing to read, and QSerialPort calls that a read error. The device is alive: the
+    // port stays open.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    const int otherFd = ::open(pty.slavePath().toLocal8Bit().constData(),
+                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(otherFd >= 0);
+    const auto closeOther = qScopeGuard([otherFd] { ::close(otherFd); });
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QSignalSpy lost(&comm, &TComm::PortLost);
+    auto *port = comm.findChild<QSerialPort *>();
+    QVERIFY(port);
+
+    // The other reader takes a byte before the event loop comes round...
+    QVERIFY(pty.write("\x30"));
+    pollfd p{otherFd, POLLIN, 0};
+    QVERIFY(::poll(&p, 1, 5000) == 1);
+    char c = 0;
+    QCOMPARE(::read(otherFd, &c, 1), ssize_t(1));
+    // ... and QSerialPort's read finds nothing and reports it, as it does.
+    emit port->errorOccurred(QSerialPort::ReadError);
+    QTest::qWait(300);
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(comm.Enabled());
+
+    // The port still works both ways.
+    QByteArray received;
+    connect(&comm, &TComm::OnRxChar, this,
+            [&](TComm *sender, int) { received += ReadAllWaiting(*sender); });
+    QVERIFY(pty.write("\x31\xFF"));
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty() || lost.count() > 0, 5000);
+    QCOMPARE(comm.Write("\xC9", 1), 1);
+    QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
+    QCOMPARE(lost.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTComm)

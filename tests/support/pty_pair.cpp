@@ -76,6 +76,17 @@ QByteArray PtyPair::read(std::chrono::milliseconds within, int atLeast)
     return out;
 }
 
+QByteArray PtyPair::drain(std::chrono::milliseconds quiet)
+{
+    QByteArray all;
+    for (;;) {
+        const QByteArray part = read(quiet);
+        if (part.isEmpty())
+            return all;
+        all += part;
+    }
+}
+
 void PtyPair::closeMaster()
 {
     if (master_ >= 0) {

@@ -25,6 +25,9 @@ public:
     // Reads what has arrived from the program within the given time; stops early once `atLeast`
     // bytes have been read.
     QByteArray read(std::chrono::milliseconds within, int atLeast = 1 << 30);
+    // Reads until nothing more has arrived for `quiet`: the whole backlog of a line that moves
+    // again.
+    QByteArray drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
     // Closes the master: the program sees the device go away.
     void closeMaster();
     // termios of the slave as the driver holds it now.

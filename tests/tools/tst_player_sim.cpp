@@ -1366,6 +1366,8 @@ void tst_PlayerSim::badCommandLine_data()
     QTest::newRow("unknown disc") << QStringList{"--disc", "bluray"} << "option --disc wants dvd";
     QTest::newRow("flag with value")
         << QStringList{"--standby=yes"} << "option --standby takes no value";
+    QTest::newRow("version with value")
+        << QStringList{"--version=2"} << "option --version takes no value";
 }
 
 void tst_PlayerSim::badCommandLine()

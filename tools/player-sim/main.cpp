@@ -483,6 +483,10 @@ int main(int argc, char **argv)
         std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
     std::FILE *logFile = stderr;
     if (!options.logPath.empty()) {
         logFile = std::fopen(options.logPath.c_str(), "a");

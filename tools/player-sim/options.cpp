@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "keys.h"
 #include "status_frame.h"
+#include "trevalo_version.h"
 
 #include <cstring>
 
@@ -41,6 +42,7 @@ Options:
   --seed N               seed of the garbage bytes (default 1)
   --no-tx-log            log received bytes and notes only, not what is sent
   -h, --help             show this text
+  --version              print the version and exit
 
 Start state: power on, tray closed, disc read (DVD), stopped, repeat off,
 A-B off, sound on, zoom off, time 0:00:00, title 1 chapter 1.
@@ -110,6 +112,11 @@ std::string HelpText()
     return std::string(kUsage) + kCommandHelp + kLogFormat;
 }
 
+std::string VersionText()
+{
+    return std::string("trevalo-player-sim ") + TREVALO_VERSION + "\n";
+}
+
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     for (int i = 1; i < argc; ++i) {
@@ -157,6 +164,10 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             if (!flag())
                 return false;
             options.help = true;
+        } else if (name == "--version") {
+            if (!flag())
+                return false;
+            options.version = true;
         } else if (name == "--port") {
             if (!value(text))
                 return false;

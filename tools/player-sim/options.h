@@ -19,6 +19,7 @@ struct Options {
     std::uint32_t seed = 1; // for the garbage command
     PlayerSettings player;
     bool help = false;
+    bool version = false;
 };
 
 // Reads argv. Returns false with error set for an unknown option, a missing or bad value.
@@ -26,5 +27,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
 
 // The --help text: usage, options, the key mapping, the commands and the log format.
 std::string HelpText();
+
+// The --version line: the program's name and the project's version, ended by a newline.
+std::string VersionText();
 
 } // namespace playersim

@@ -1,0 +1,679 @@
+// trevalo-remote end to end: the built program against the simulated player on a
+// pseudo-terminal. Every command, the byte log, a failing expectation, bad input that sends
+// nothing (checked in the player's own log), the port lost or the run interrupted half-way, and
+// the example script from the repository.
+#include "jammer.h"
+#include "pty_pair.h"
+#include "tcomm.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int kWaitMs = 30000; // generous: the machine may be busy and the build sanitized
+
+QString binaryDir()
+{
+    const QString root = qEnvironmentVariable("TREVALO_TEST_BINARY_DIR");
+    return root.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : root;
+}
+
+QString remotePath()
+{
+    return QDir::cleanPath(binaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
+}
+
+QString examplePath()
+{
+    return QStringLiteral(TREVALO_SOURCE_DIR "/tools/remote/examples/tray-play-pause-stop.txt");
+}
+
+// The simulated player, its log in a file, its stdin open for commands.
+class Player
+{
+public:
+    explicit Player(const QStringList &args = {})
+    {
+        logPath_ = dir_.filePath(QStringLiteral("player.log"));
+        process_.setProgram(
+            QDir::cleanPath(binaryDir() + QStringLiteral("/tools/player-sim/trevalo-player-sim")));
+        process_.setArguments(QStringList{QStringLiteral("--log"), logPath_} + args);
+    }
+    ~Player()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(kWaitMs))
+                process_.kill();
+            process_.waitForFinished(kWaitMs);
+        }
+    }
+    bool start()
+    {
+        process_.start();
+        if (!process_.waitForStarted(kWaitMs))
+            return false;
+        QDeadlineTimer deadline(kWaitMs);
+        while (!process_.canReadLine() && !deadline.hasExpired() &&
+               process_.state() == QProcess::Running)
+            process_.waitForReadyRead(50);
+        device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        return !device_.isEmpty();
+    }
+    QString device() const { return device_; }
+    bool command(const QByteArray &line)
+    {
+        return process_.write(line + '\n') == line.size() + 1 &&
+               process_.waitForBytesWritten(kWaitMs);
+    }
+    QString log() const
+    {
+        QFile file(logPath_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The bytes the player received, in order, as two hex digits each.
+    QStringList received() const
+    {
+        static const QRegularExpression rx(QStringLiteral(" rx 0x([0-9A-F]{2}) "));
+        QStringList bytes;
+        auto it = rx.globalMatch(log());
+        while (it.hasNext())
+            bytes << it.next().captured(1);
+        return bytes;
+    }
+    bool waitForReceived(int count, int withinMs = kWaitMs) const
+    {
+        QDeadlineTimer deadline(withinMs);
+        while (received().size() < count && !deadline.hasExpired())
+            QTest::qWait(20);
+        return received().size() >= count;
+    }
+    void kill()
+    {
+        process_.kill();
+        process_.waitForFinished(kWaitMs);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString logPath_;
+    QProcess process_;
+    QString device_;
+};
+
+// One run of trevalo-remote.
+class Remote
+{
+public:
+    explicit Remote(const QStringList &args)
+    {
+        process_.setProgram(remotePath());
+        process_.setArguments(args);
+    }
+    ~Remote()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kWaitMs);
+        }
+    }
+    bool start()
+    {
+        process_.start();
+        return process_.waitForStarted(kWaitMs);
+    }
+    // Runs to the end; false when it did not end in time.
+    bool finish(int withinMs = kWaitMs)
+    {
+        if (process_.state() == QProcess::NotRunning &&
+            process_.exitStatus() == QProcess::NormalExit)
+            return true;
+        const bool ended = process_.waitForFinished(withinMs);
+        out_ += process_.readAllStandardOutput();
+        err_ += process_.readAllStandardError();
+        return ended && process_.exitStatus() == QProcess::NormalExit;
+    }
+    bool run(int withinMs = kWaitMs) { return start() && finish(withinMs); }
+    int status() const { return process_.exitCode(); }
+    QString out()
+    {
+        out_ += process_.readAllStandardOutput();
+        return QString::fromUtf8(out_);
+    }
+    QString err()
+    {
+        err_ += process_.readAllStandardError();
+        return QString::fromUtf8(err_);
+    }
+    QStringList outLines() { return out().split('\n', Qt::SkipEmptyParts); }
+    // Waits until stdout holds `count` lines.
+    bool waitForLines(int count, int withinMs = kWaitMs)
+    {
+        QDeadlineTimer deadline(withinMs);
+        while (outLines().size() < count && !deadline.hasExpired())
+            process_.waitForReadyRead(20);
+        return outLines().size() >= count;
+    }
+    bool waitForErr(const QString &text, int withinMs = kWaitMs)
+    {
+        QDeadlineTimer deadline(withinMs);
+        while (!err().contains(text) && !deadline.hasExpired() &&
+               process_.state() == QProcess::Running)
+            process_.waitForReadyRead(20);
+        return err().contains(text);
+    }
+    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+    QByteArray err_;
+};
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return path;
+}
+
+// Counts of a JUnit report: tests, failures, and the failure messages.
+struct JUnit {
+    int tests = -1;
+    int failures = -1;
+    QStringList messages;
+};
+JUnit readJUnit(const QString &path)
+{
+    JUnit report;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return report;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("testsuites")) {
+            report.tests = xml.attributes().value("tests").toInt();
+            report.failures = xml.attributes().value("failures").toInt();
+        } else if (xml.name() == QLatin1String("failure")) {
+            report.messages << xml.attributes().value("message").toString();
+        }
+    }
+    return xml.hasError() ? JUnit() : report;
+}
+
+const QRegularExpression kIsoTime(
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+
+} // namespace
+
+class TstRemote : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keysListsTheTable();
+    void pressSendsTheKeysInOrder_data();
+    void pressSendsTheKeysInOrder();
+    void pressPausesAfterEachByte();
+    void pressReportsAByteThePortDidNotTake();
+    void keypadSendsTheConsolesByte_data();
+    void keypadSendsTheConsolesByte();
+    void logRecordsEveryByteWithItsTime();
+    void badInputSendsNothing_data();
+    void badInputSendsNothing();
+    void watchPrintsEachFrameAndEndsOnASignal_data();
+    void watchPrintsEachFrameAndEndsOnASignal();
+    void watchEndsWhenThePortIsLost();
+    void exampleScriptPasses();
+    void failingExpectation();
+    void runEndsWhenCutShort_data();
+    void runEndsWhenCutShort();
+};
+
+void TstRemote::keysListsTheTable()
+{
+    Remote remote({QStringLiteral("keys")});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 0);
+    const QStringList lines = remote.outLines();
+    QCOMPARE(lines.size(), 52); // a heading and 51 keys
+    QVERIFY2(lines.contains(QStringLiteral("key:47  0xF7  Play")), qPrintable(remote.out()));
+    QVERIFY(lines.contains(QStringLiteral("key:6   0xCE  1")));
+    QVERIFY(lines.contains(QStringLiteral("key:27  0xE3  NC  (shared name: write key:27)")));
+}
+
+void TstRemote::pressSendsTheKeysInOrder_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("bytes");
+    QTest::newRow("one key by name") << QStringList{"Open/Close"} << QStringList{"CC"};
+    QTest::newRow("name in any case, number, digit names")
+        << QStringList{"PLAY", "key:46", "1", "0"} << QStringList{"F7", "F6", "CE", "DC"};
+    QTest::newRow("a shared name by number, a name with a blank")
+        << QStringList{"key:27", "Volumn -"} << QStringList{"E3", "ED"};
+}
+
+void TstRemote::pressSendsTheKeysInOrder()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, bytes);
+    Player player;
+    QVERIFY(player.start());
+    Remote remote(QStringList{"--port", player.device(), "press"} + keys);
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 0);
+    QVERIFY(player.waitForReceived(bytes.size()));
+    QTest::qWait(200); // nothing more may follow
+    QCOMPARE(player.received(), bytes);
+    const QStringList lines = remote.outLines();
+    QCOMPARE(lines.size(), bytes.size());
+    for (int i = 0; i < bytes.size(); ++i)
+        QVERIFY2(lines[i].startsWith("sent 0x" + bytes[i] + " key:"), qPrintable(lines[i]));
+}
+
+void TstRemote::pressPausesAfterEachByte()
+{
+    Player player;
+    QVERIFY(player.start());
+    Remote remote({"--port", player.device(), "press", "Mute", "Mute", "Mute", "--pause", "200"});
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 0);
+    QVERIFY(clock.elapsed() >= 600); // the pause follows the last byte too
+    QVERIFY(player.waitForReceived(3));
+    static const QRegularExpression gapPattern(QStringLiteral("rx 0xDA .* gap (\\d+) ms"));
+    QList<int> gaps;
+    auto it = gapPattern.globalMatch(player.log());
+    while (it.hasNext())
+        gaps << it.next().captured(1).toInt();
+    QCOMPARE(gaps.size(), 2);
+    for (int gap : gaps)
+        QVERIFY2(gap >= 190 && gap < 1000, qPrintable(QString::number(gap)));
+}
+
+void TstRemote::pressReportsAByteThePortDidNotTake()
+{
+    // A player that has stopped reading, its way held full (handshake held, player not reading):
+    // each write gives up after its time-out and drops its byte, and the run says so.
+    PtyPair player;
+    QVERIFY(player.isOpen());
+    // A way into the program's end, taken before trevalo-remote holds the port for itself.
+    const int jamFd = ::open(QFile::encodeName(player.slavePath()).constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(jamFd >= 0);
+    const auto closeJamFd = qScopeGuard([jamFd] { ::close(jamFd); });
+    {
+        Jammer jammer(jamFd);
+        QTRY_VERIFY_WITH_TIMEOUT(jammer.full(), 10000);
+        Remote remote({"--port", player.slavePath(), "press", "Mute", "Play", "Stop"});
+        QVERIFY(remote.start());
+        QVERIFY(remote.finish());
+        QCOMPARE(remote.status(), 1);
+        QCOMPARE(remote.err().count("did not take the byte within 1000 ms; it was dropped"), 3);
+        QCOMPARE(remote.outLines(), QStringList());
+    }
+    // The bytes never go out later, when the line moves again: only the filler comes out.
+    const QByteArray backlog = player.drain();
+    QVERIFY(!backlog.isEmpty());
+    QCOMPARE(backlog.count(char(0xDA)) + backlog.count(char(0xF7)) + backlog.count(char(0xF5)), 0);
+}
+
+void TstRemote::keypadSendsTheConsolesByte_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("byte");
+    QTest::addColumn<bool>("clamped");
+    QTest::newRow("128") << "128"
+                         << "80" << false;
+    QTest::newRow("1") << "1"
+                       << "01" << false;
+    QTest::newRow("hex $C8") << "$C8"
+                             << "C8" << false;
+    QTest::newRow("300 is sent as 200") << "300"
+                                        << "C8" << true;
+    QTest::newRow("0 is sent as 1") << "0"
+                                    << "01" << true;
+}
+
+void TstRemote::keypadSendsTheConsolesByte()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, byte);
+    QFETCH(bool, clamped);
+    Player player;
+    QVERIFY(player.start());
+    Remote remote({"--port", player.device(), "keypad", number});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 0);
+    QVERIFY(player.waitForReceived(1));
+    QTest::qWait(100);
+    QCOMPARE(player.received(), QStringList{byte});
+    QCOMPARE(remote.err().contains("is outside 1 to 200"), clamped);
+}
+
+void TstRemote::logRecordsEveryByteWithItsTime()
+{
+    Player player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("bytes.log");
+    // The pause keeps the port open while the player answers.
+    Remote remote({"--port", player.device(), "--log", logPath, "press", "Open/Close", "Open/Close",
+                   "--pause", "400"});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 0);
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    static const QRegularExpression byteLine(QStringLiteral(
+        "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]\\d\\d:\\d\\d) (tx|rx)"
+        "((?: [0-9A-F]{2})+)(?:  # (.*))?$"));
+    QStringList sent, received;
+    QString previousTime;
+    for (const QString &line : lines) {
+        if (line.startsWith('#'))
+            continue; // a note
+        const auto m = byteLine.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        QVERIFY2(m.captured(1) >= previousTime, "times run forward");
+        previousTime = m.captured(1);
+        (m.captured(2) == "tx" ? sent : received) << m.captured(3);
+    }
+    QCOMPARE(sent, (QStringList{" CC", " CC"}));
+    // Tray open, then tray closed and the disc being read: every byte the player sent.
+    QVERIFY2(received.join("").startsWith(" 30 31 20 30 30 FF 30 31 20 30 31 FF 30 32 20 30 33 FF"),
+             qPrintable(received.join('|')));
+    QVERIFY(lines.first().startsWith("# "));
+}
+
+void TstRemote::badInputSendsNothing_data()
+{
+    // "@" is replaced by the player's device, "%" by a file in a temporary directory.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("script"); // written to %script when not empty
+    QTest::addColumn<bool>("holdPort");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown key")
+        << QStringList{"--port", "@", "press", "Play", "Pause"} << QByteArray() << false
+        << "trevalo-remote: unknown key \"Pause\" (trevalo-remote keys lists the names)";
+    QTest::newRow("bare key number")
+        << QStringList{"--port", "@", "press", "47"} << QByteArray() << false
+        << "trevalo-remote: unknown key \"47\": a key number is written key:47; the digit keys "
+           "are named 0 to 9";
+    QTest::newRow("bad keypad number")
+        << QStringList{"--port", "@", "keypad", "twelve"} << QByteArray() << false
+        << "trevalo-remote: bad keypad number \"twelve\": give 1 to 200 (decimal, or hexadecimal "
+           "after $ or 0x)";
+    QTest::newRow("missing port")
+        << QStringList{"--port", "/dev/trevalo-no-such-port", "press", "Play"} << QByteArray()
+        << false
+        << "trevalo-remote: can't open the port /dev/trevalo-no-such-port: No such file or "
+           "directory";
+    QTest::newRow("busy port") << QStringList{"--port", "@", "press", "Play"} << QByteArray()
+                               << true << "(is another program using it?)";
+    QTest::newRow("not a serial line")
+        << QStringList{"--port", "/dev/null", "press", "Play"} << QByteArray() << false
+        << "trevalo-remote: can't use the port /dev/null: it is not a serial line";
+    QTest::newRow("a plain file") << QStringList{"--port", "%script", "watch"}
+                                  << QByteArray("press Play\n") << false
+                                  << "it is not a serial line";
+    QTest::newRow("unreadable script")
+        << QStringList{"--port", "@", "run", "%missing.txt"} << QByteArray() << false
+        << "trevalo-remote: can't read the script %missing.txt: No such file or directory";
+    QTest::newRow("script with a bad line")
+        << QStringList{"--port", "@", "run", "%script"}
+        << QByteArray("press Open/Close   # fine\nwait 1 s\nexpect Play_Mode is \"Paused\" "
+                      "within 3 s\npress Stop\n")
+        << false << "%script:3: Play_Mode never reads \"Paused\"";
+    QTest::newRow("bad line in the second script")
+        << QStringList{"--port", "@", "run", "%script", "%other.txt"}
+        << QByteArray("press Open/Close\n") << false << "%other.txt:2: unknown step \"bogus\"";
+    QTest::newRow("log can't be written")
+        << QStringList{"--port", "@", "--log", "/nonexistent-dir/remote.log", "press", "Play"}
+        << QByteArray() << false << "trevalo-remote: can't write the log /nonexistent-dir";
+    QTest::newRow("JUnit report can't be written")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "/nonexistent-dir/j.xml"}
+        << QByteArray("press Play\n") << false
+        << "trevalo-remote: can't write the JUnit report /nonexistent-dir/j.xml";
+    QTest::newRow("bad pause") << QStringList{"--port", "@", "press", "Play", "--pause", "-1"}
+                               << QByteArray() << false
+                               << "trevalo-remote: --pause: bad number of milliseconds";
+}
+
+void TstRemote::badInputSendsNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, holdPort);
+    QFETCH(QString, message);
+    Player player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    if (!script.isEmpty())
+        QVERIFY(!writeFile(dir, "script", script).isEmpty());
+    QVERIFY(!writeFile(dir, "other.txt", "press Play\nbogus\n").isEmpty());
+    for (QString &arg : args) {
+        if (arg == "@")
+            arg = player.device();
+        arg.replace('%', dir.path() + '/');
+    }
+    message.replace('%', dir.path() + '/');
+
+    TComm holder; // another program's hold on the port
+    if (holdPort) {
+        holder.SetDeviceName(player.device());
+        holder.Open();
+        QVERIFY(holder.Enabled());
+    }
+    Remote remote(args);
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 2);
+    const QString err = remote.err();
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QCOMPARE(err.count('\n'), 1); // one line
+    QTest::qWait(300);
+    QVERIFY2(player.received().isEmpty(), qPrintable(player.log()));
+}
+
+void TstRemote::watchPrintsEachFrameAndEndsOnASignal_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("text, Ctrl+C") << false << int(SIGINT);
+    QTest::newRow("JSON Lines, SIGTERM") << true << int(SIGTERM);
+}
+
+void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
+{
+    QFETCH(bool, json);
+    QFETCH(int, signal);
+    Player player;
+    QVERIFY(player.start());
+    QStringList args{"--port", player.device(), "watch"};
+    if (json)
+        args << "--json";
+    Remote watch(args);
+    QVERIFY(watch.start());
+    QVERIFY(watch.waitForErr("watching"));
+    QVERIFY(player.command("key 4"));          // tray open: 01 00
+    QVERIFY(player.command("frame 0C 00"));    // an item the console shows nowhere
+    QVERIFY(player.command("split 30 0B 59")); // seconds 59, one byte at a time
+    QVERIFY2(watch.waitForLines(3), qPrintable(watch.out() + watch.err()));
+
+    const QStringList lines = watch.outLines();
+    const QStringList hex{" 30 31 20 30 30 FF", " 30 43 20 30 30 FF", " 30 42 20 35 39 FF"};
+    const QStringList labels{"Tray_Status", "", "Seconds_Number"};
+    const QStringList texts{"Open", "", "59"};
+    for (int i = 0; i < 3; ++i) {
+        if (json) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8(), &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(lines[i]));
+            QVERIFY2(kIsoTime.match(o.value("time").toString()).hasMatch(), qPrintable(lines[i]));
+            QCOMPARE(o.value("hex").toString(), hex[i]);
+            if (labels[i].isEmpty()) {
+                QVERIFY(o.value("label").isNull());
+                QVERIFY(o.value("text").isNull());
+            } else {
+                QCOMPARE(o.value("label").toString(), labels[i]);
+                QCOMPARE(o.value("text").toString(), texts[i]);
+            }
+        } else {
+            const QString time = lines[i].section(' ', 0, 0);
+            QVERIFY2(kIsoTime.match(time).hasMatch(), qPrintable(lines[i]));
+            const QString rest = lines[i].mid(time.size());
+            QCOMPARE(rest, " " + hex[i] + "  " +
+                               (labels[i].isEmpty() ? QStringLiteral("(no field)")
+                                                    : labels[i] + " \"" + texts[i] + "\""));
+        }
+    }
+
+    watch.signal(signal);
+    QVERIFY(watch.finish(5000));
+    QCOMPARE(watch.status(), 0);
+    // The port is free again.
+    TComm next;
+    next.SetDeviceName(player.device());
+    next.Open();
+    QVERIFY(next.Enabled());
+    QVERIFY(player.received().isEmpty()); // watching sends nothing
+}
+
+void TstRemote::watchEndsWhenThePortIsLost()
+{
+    auto player = std::make_unique<Player>();
+    QVERIFY(player->start());
+    Remote watch({"--port", player->device(), "watch"});
+    QVERIFY(watch.start());
+    QVERIFY(watch.waitForErr("watching"));
+    player->kill();
+    QVERIFY(watch.finish(10000));
+    QCOMPARE(watch.status(), 1);
+    QVERIFY2(watch.err().contains("was lost"), qPrintable(watch.err()));
+}
+
+void TstRemote::exampleScriptPasses()
+{
+    Player player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString junit = dir.filePath("report.xml");
+    Remote remote({"--port", player.device(), "run", examplePath(), "--junit", junit});
+    QVERIFY(remote.run());
+    QVERIFY2(remote.status() == 0, qPrintable(remote.out() + remote.err()));
+    const QStringList lines = remote.outLines();
+    QCOMPARE(lines.size(), 8);
+    for (int i = 0; i < 7; ++i)
+        QVERIFY2(lines[i].startsWith("PASS " + examplePath() + ":"), qPrintable(lines[i]));
+    QCOMPARE(lines.last(), QStringLiteral("7 passed, 0 failed"));
+    const JUnit report = readJUnit(junit);
+    QCOMPARE(report.tests, 7);
+    QCOMPARE(report.failures, 0);
+    // The keys the script pressed, and nothing else.
+    QCOMPARE(player.received(), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
+}
+
+void TstRemote::failingExpectation()
+{
+    Player player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "fail.txt",
+                                     "press Play\n"
+                                     "expect Play_Mode is \"Pause\" within 1 s\n"
+                                     "expect Play_Mode is \"Play\" within 3 s\n"
+                                     "expect frame \"30 31 20 30 30 FF\" within 500 ms\n");
+    const QString junit = dir.filePath("report.xml");
+    Remote remote({"--port", player.device(), "run", script, "--junit", junit});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 1);
+    const QStringList lines = remote.outLines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], "FAIL " + script +
+                           ":2: expect Play_Mode is \"Pause\" within 1 s: Play_Mode reads "
+                           "\"Play\" after 1 s");
+    QVERIFY2(lines[1].startsWith("PASS " + script + ":3: "), qPrintable(lines[1]));
+    QCOMPARE(lines[2], "FAIL " + script +
+                           ":4: expect frame \"30 31 20 30 30 FF\" within 500 ms: no such frame "
+                           "in 500 ms");
+    QCOMPARE(lines[3], QStringLiteral("1 passed, 2 failed"));
+    const JUnit report = readJUnit(junit);
+    QCOMPARE(report.tests, 3);
+    QCOMPARE(report.failures, 2);
+    QCOMPARE(report.messages.first(), QStringLiteral("Play_Mode reads \"Play\" after 1 s"));
+}
+
+void TstRemote::runEndsWhenCutShort_data()
+{
+    QTest::addColumn<bool>("losePort"); // else: interrupt the run
+    QTest::newRow("the player goes away") << true;
+    QTest::newRow("Ctrl+C") << false;
+}
+
+void TstRemote::runEndsWhenCutShort()
+{
+    QFETCH(bool, losePort);
+    auto player = std::make_unique<Player>();
+    QVERIFY(player->start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "long.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "expect Play_Mode is \"Rewind *8\" within 60 s\n"
+                                     "press Stop\n"
+                                     "expect Tray_Status is \"Open\" within 1 s\n");
+    const QString junit = dir.filePath("report.xml");
+    Remote remote({"--port", player->device(), "run", script, "--junit", junit});
+    QVERIFY(remote.start());
+    QVERIFY(remote.waitForLines(1)); // the first expectation has held; the second is waiting
+    QElapsedTimer clock;
+    clock.start();
+    if (losePort)
+        player->kill();
+    else
+        remote.signal(SIGINT);
+    QVERIFY(remote.finish(10000));
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(remote.status(), 1);
+    const QString reason = losePort ? "not checked: the port was lost" : "not checked: interrupted";
+    const QStringList lines = remote.outLines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].startsWith("PASS "));
+    QCOMPARE(lines[1],
+             "FAIL " + script + ":3: expect Play_Mode is \"Rewind *8\" within 60 s: " + reason);
+    QCOMPARE(lines[2],
+             "FAIL " + script + ":5: expect Tray_Status is \"Open\" within 1 s: " + reason);
+    QCOMPARE(lines[3], QStringLiteral("1 passed, 2 failed"));
+    const JUnit report = readJUnit(junit);
+    QCOMPARE(report.tests, 3);
+    QCOMPARE(report.failures, 2);
+    if (!losePort)
+        QCOMPARE(player->received(), QStringList{"E8"}); // the Stop after it was never sent
+}
+
+QTEST_GUILESS_MAIN(TstRemote)
+#include "tst_remote.moc"

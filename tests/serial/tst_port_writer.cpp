@@ -1,0 +1,220 @@
+// The write's waiting logic over a driver whose room and transmit queue the test decides.
+#include "port_writer.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+// A driver: takes up to `room` bytes, holds them in a transmit queue that sends `drainPerWait`
+// bytes per wait for drain (0: the line is stuck), and fails where told.
+class FakeOutput final : public sysport::PortOutput
+{
+public:
+    long room = 1 << 20;
+    long queue = 0; // taken and not yet sent
+    long drainPerWait = 1 << 20;
+    bool hasQueue = true; // false: like a pseudo-terminal, taken is sent
+    int offerError = 0;   // Offer fails with this code
+    int roomError = 0;    // WaitForRoom reports this failure (a hang-up)
+    int unsentError = 0;  // Unsent fails with this code
+
+    long offered = 0; // bytes the driver took, in all
+    int offers = 0;
+    int drainWaits = 0;
+    long longestDrainWait = 0;
+    long shortestDrainWait = 1L << 40;
+    int discards = 0;
+    long discarded = 0;
+
+    long Offer(const unsigned char *, long count, int *error) override
+    {
+        ++offers;
+        if (offerError != 0) {
+            *error = offerError;
+            return -1;
+        }
+        const long n = std::min(count, room);
+        room -= n;
+        offered += n;
+        if (hasQueue)
+            queue += n;
+        return n;
+    }
+    long Unsent(int *error) override
+    {
+        if (unsentError != 0) {
+            *error = unsentError;
+            return -1;
+        }
+        return queue;
+    }
+    bool WaitForRoom(long microseconds, int *error) override
+    {
+        if (roomError != 0) {
+            *error = roomError;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min(microseconds, 5000L)));
+        return true;
+    }
+    void WaitForDrain(long microseconds) override
+    {
+        ++drainWaits;
+        longestDrainWait = std::max(longestDrainWait, microseconds);
+        shortestDrainWait = std::min(shortestDrainWait, microseconds);
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        queue -= std::min(queue, drainPerWait);
+    }
+    void DiscardUnsent() override
+    {
+        ++discards;
+        discarded += queue;
+        queue = 0;
+    }
+};
+
+constexpr int kTimeoutMs = 150;
+constexpr long kCharUs = 2292; // 4800 baud, 8 data bits, a parity bit, 1 stop bit
+
+} // namespace
+
+class TestPortWriter : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void outcome_data();
+    void outcome();
+    void drainWaitsFollowTheLine();
+    void characterTime_data();
+    void characterTime();
+};
+
+void TestPortWriter::outcome_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<long>("room");
+    QTest::addColumn<long>("queueBefore");  // the driver's queue when the write starts
+    QTest::addColumn<long>("drainPerWait"); // 0: the line does not move
+    QTest::addColumn<bool>("hasQueue");
+    QTest::addColumn<int>("failure"); // 1 Offer fails, 2 hang-up while waiting, 3 queue query
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<long>("offered");   // bytes the driver took
+    QTest::addColumn<long>("discarded"); // bytes thrown away unsent
+
+    QTest::newRow("queue empties at once: written")
+        << 1 << (1L << 20) << 0L << (1L << 20) << true << 0 << 1 << 0 << 1L << 0L;
+    QTest::newRow("queue drains a byte per wait: written")
+        << 3 << (1L << 20) << 0L << 1L << true << 0 << 3 << 0 << 3L << 0L;
+    QTest::newRow("no transmit queue (pseudo-terminal): taken is written")
+        << 4 << (1L << 20) << 0L << 0L << false << 0 << 4 << 0 << 4L << 0L;
+    QTest::newRow("line stuck with the byte queued: time-out, byte discarded")
+        << 1 << (1L << 20) << 0L << 0L << true << 0 << -1 << 0 << 1L << 1L;
+    QTest::newRow("line stuck, earlier bytes still queued: all unsent discarded")
+        << 1 << (1L << 20) << 5L << 0L << true << 0 << -1 << 0 << 1L << 6L;
+    QTest::newRow("driver full: the rest is never offered")
+        << 5 << 2L << 0L << 0L << true << 0 << -1 << 0 << 2L << 2L;
+    QTest::newRow("driver full, no queue: what went out stays, the rest never goes")
+        << 5 << 2L << 0L << 0L << false << 0 << -1 << 0 << 2L << 0L;
+    QTest::newRow("driver refuses the bytes")
+        << 1 << (1L << 20) << 0L << (1L << 20) << true << 1 << 0 << EIO << 0L << 0L;
+    QTest::newRow("hang-up while waiting for room")
+        << 5 << 2L << 0L << 0L << true << 2 << 0 << ENXIO << 2L << 0L;
+    QTest::newRow("queue can't be asked")
+        << 1 << (1L << 20) << 0L << 0L << true << 3 << 0 << EBADF << 1L << 0L;
+}
+
+void TestPortWriter::outcome()
+{
+    QFETCH(int, count);
+    QFETCH(long, room);
+    QFETCH(long, queueBefore);
+    QFETCH(long, drainPerWait);
+    QFETCH(bool, hasQueue);
+    QFETCH(int, failure);
+    QFETCH(int, result);
+    QFETCH(int, error);
+    QFETCH(long, offered);
+    QFETCH(long, discarded);
+
+    FakeOutput out;
+    out.room = room;
+    out.queue = queueBefore;
+    out.drainPerWait = drainPerWait;
+    out.hasQueue = hasQueue;
+    out.offerError = failure == 1 ? EIO : 0;
+    out.roomError = failure == 2 ? ENXIO : 0;
+    out.unsentError = failure == 3 ? EBADF : 0;
+    const unsigned char bytes[8] = {0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0};
+
+    const sysport::WriteOutcome outcome =
+        sysport::WriteWithin(out, bytes, count, kTimeoutMs, kCharUs);
+    QCOMPARE(outcome.result, result);
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(out.offered, offered);
+    QCOMPARE(out.discarded, discarded);
+    QVERIFY(out.discards <= 1);
+    if (result == count)
+        QCOMPARE(out.queue, 0L); // returned once the bytes had left the driver
+}
+
+void TestPortWriter::drainWaitsFollowTheLine()
+{
+    // A stuck line: the write sleeps in steps sized by the character time, a few dozen wake-ups
+    // over the whole time-out, never a spin.
+    FakeOutput out;
+    out.drainPerWait = 0;
+    const unsigned char key = 0xC9;
+    QCOMPARE(sysport::WriteWithin(out, &key, 1, kTimeoutMs, kCharUs).result, -1);
+    QVERIFY(out.drainWaits >= 1);
+    QVERIFY2(out.drainWaits <= kTimeoutMs * 1000 / 200,
+             qPrintable(QStringLiteral("%1 waits").arg(out.drainWaits)));
+    QVERIFY(out.shortestDrainWait >= 1);
+    QVERIFY(out.longestDrainWait <= 20000);
+
+    // A long queue at 4800 baud: the first wait is about as long as the queue takes, capped.
+    FakeOutput slow;
+    slow.queue = 3;
+    slow.drainPerWait = 4;
+    QCOMPARE(sysport::WriteWithin(slow, &key, 1, kTimeoutMs, kCharUs).result, 1);
+    QCOMPARE(slow.drainWaits, 1);
+    QCOMPARE(slow.longestDrainWait, 4 * kCharUs);
+}
+
+void TestPortWriter::characterTime_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("databits");
+    QTest::addColumn<int>("stopbits");
+    QTest::addColumn<long>("micros");
+
+    QTest::newRow("player's line, 4800 8S1: 11 bits")
+        << 4800 << int(paSpace) << int(da8) << int(sb10) << 2292L;
+    QTest::newRow("9600 8N1: 10 bits") << 9600 << int(paNone) << int(da8) << int(sb10) << 1042L;
+    QTest::newRow("115200 7E2: 11 bits") << 115200 << int(paEven) << int(da7) << int(sb20) << 96L;
+}
+
+void TestPortWriter::characterTime()
+{
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, databits);
+    QFETCH(int, stopbits);
+    QFETCH(long, micros);
+
+    sysport::LineSettings settings;
+    settings.baudRate = baud;
+    settings.parity = TParity(parity);
+    settings.databits = TDatabits(databits);
+    settings.stopbits = TStopbits(stopbits);
+    QCOMPARE(sysport::CharacterMicroseconds(settings), micros);
+}
+
+QTEST_GUILESS_MAIN(TestPortWriter)
+#include "tst_port_writer.moc"

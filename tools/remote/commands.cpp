@@ -1,0 +1,307 @@
+#include "commands.h"
+
+#include "keys.h"
+#include "link.h"
+#include "runner.h"
+#include "spelling.h"
+#include "stop_signals.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace remote
+{
+
+namespace
+{
+
+void Complain(const std::string &message)
+{
+    std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+}
+
+// One line on stdout, flushed at once: whoever reads the output sees it as it happens. False when
+// the output is gone.
+bool Print(const std::string &line)
+{
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+           std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+}
+
+std::string Hex(std::uint8_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+std::string JsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
+bool OpenSession(const Invocation &invocation, const std::string &version, const char *command,
+                 ByteLog &log, Link &link)
+{
+    std::string error;
+    if (!invocation.logPath.empty()) {
+        if (!log.Open(invocation.logPath, error)) {
+            Complain(error);
+            return false;
+        }
+        log.Note("trevalo-remote " + version + " " + command + " on " + invocation.port);
+    }
+    if (!link.Open(invocation.port, error)) {
+        Complain(error);
+        log.Note(error);
+        return false;
+    }
+    return true;
+}
+
+// Sends the given bytes in order with `pauseMs` after each, running the event loop in between so
+// that what the player answers is taken in (and logged). Returns the exit status.
+int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>> &bytes,
+              int pauseMs)
+{
+    QEventLoop loop;
+    int status = 0;
+    std::size_t next = 0;
+    bool ended = false;
+    auto end = [&](int code) {
+        if (!ended) {
+            ended = true;
+            status = std::max(status, code);
+            loop.exit(status);
+        }
+    };
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    link.OnLost = [&](const std::string &message) {
+        Complain(message);
+        end(1);
+    };
+    StopSignals stop([&](int) {
+        Complain("interrupted: " + std::to_string(next) + " of " + std::to_string(bytes.size()) +
+                 " bytes sent");
+        end(1);
+    });
+    auto sendNext = [&] {
+        if (ended)
+            return;
+        if (next == bytes.size()) {
+            end(status);
+            return;
+        }
+        const auto &[byte, what] = bytes[next++];
+        std::string error;
+        switch (link.Send(byte, what, error)) {
+        case Link::WriteResult::Sent:
+            if (!Print("sent " + Hex(byte) + " " + what))
+                end(1);
+            break;
+        case Link::WriteResult::TimedOut:
+            Complain(what + " not sent: " + error);
+            status = 1;
+            break;
+        case Link::WriteResult::Lost:
+            Complain(error);
+            end(1);
+            return;
+        }
+        timer.start(pauseMs);
+    };
+    QObject::connect(&timer, &QTimer::timeout, &loop, sendNext);
+    QTimer::singleShot(0, &loop, sendNext);
+    loop.exec();
+    link.OnLost = nullptr;
+    return status;
+}
+
+} // namespace
+
+std::string WatchLine(const Frame &frame, bool json)
+{
+    const std::string time = FormatTime(frame.time, 3);
+    const std::string label = frame.label ? trevalo::StatusLabelName(*frame.label) : "";
+    if (json) {
+        return "{\"time\":" + JsonString(time) + ",\"hex\":" + JsonString(frame.hex) +
+               ",\"label\":" + (frame.label ? JsonString(label) : "null") +
+               ",\"text\":" + (frame.label ? JsonString(frame.text) : "null") + "}";
+    }
+    // The hex line starts with its own blank, as the console lists it.
+    return time + " " + frame.hex + "  " +
+           (frame.label ? label + " \"" + frame.text + "\"" : std::string("(no field)"));
+}
+
+int ListKeys()
+{
+    bool ok = Print("key     byte  name");
+    for (const trevalo::KeyRow &row : trevalo::KeyTable) {
+        const std::string spelling = KeySpelling(row.number);
+        std::string line = "key:" + std::to_string(row.number);
+        line.resize(8, ' ');
+        line += Hex(KeyByteOf(row.number)) + "  " + row.name;
+        if (spelling != row.name)
+            line += "  (shared name: write key:" + std::to_string(row.number) + ")";
+        ok = Print(line) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
+int Press(const Invocation &invocation, const std::string &version)
+{
+    ByteLog log;
+    Link link(log);
+    if (!OpenSession(invocation, version, "press", log, link))
+        return 2;
+    std::vector<std::pair<std::uint8_t, std::string>> bytes;
+    for (int key : invocation.keys)
+        bytes.emplace_back(KeyByteOf(key), "key:" + std::to_string(key) + " " +
+                                               trevalo::KeyTable[std::size_t(key - 1)].name);
+    const int status = SendBytes(link, bytes, invocation.pauseMs);
+    link.Close();
+    return log.Failed() ? std::max(status, 1) : status;
+}
+
+int SendKeypad(const Invocation &invocation, const std::string &version)
+{
+    ByteLog log;
+    Link link(log);
+    if (!OpenSession(invocation, version, "keypad", log, link))
+        return 2;
+    if (invocation.keypadClamped)
+        Complain("keypad " + invocation.keypadText + " is outside 1 to 200: sending " +
+                 std::to_string(invocation.keypad) + ", as the console does");
+    const int status = SendBytes(
+        link,
+        {{trevalo::KeypadByte(invocation.keypad), "keypad " + std::to_string(invocation.keypad)}},
+        0);
+    link.Close();
+    return log.Failed() ? std::max(status, 1) : status;
+}
+
+int Watch(const Invocation &invocation, const std::string &version)
+{
+    ByteLog log;
+    Link link(log);
+    if (!OpenSession(invocation, version, "watch", log, link))
+        return 2;
+    QEventLoop loop;
+    bool ended = false;
+    auto end = [&](int code) {
+        if (!ended) {
+            ended = true;
+            loop.exit(code);
+        }
+    };
+    link.OnFrame = [&](const Frame &frame) {
+        if (!ended && !Print(WatchLine(frame, invocation.json)))
+            end(1); // nobody reads the output any more
+    };
+    link.OnLost = [&](const std::string &message) {
+        Complain(message);
+        end(1);
+    };
+    StopSignals stop([&](int) { end(0); });
+    Complain("watching " + invocation.port + "; Ctrl+C ends");
+    const int status = loop.exec();
+    link.OnFrame = nullptr;
+    link.OnLost = nullptr;
+    link.Close();
+    return log.Failed() ? std::max(status, 1) : status;
+}
+
+int Run(const Invocation &invocation, const std::string &version)
+{
+    // Every script is read and checked before the port is opened: a bad line sends nothing.
+    std::vector<Script> scripts;
+    for (const std::string &path : invocation.scripts) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        if (file)
+            text << file.rdbuf();
+        if (!file || file.bad()) {
+            Complain("can't read the script " + path + ": " + std::strerror(errno));
+            return 2;
+        }
+        Script script{path, {}};
+        ScriptError error;
+        if (!ParseScript(text.str(), script.steps, error)) {
+            std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line, error.reason.c_str());
+            return 2;
+        }
+        scripts.push_back(std::move(script));
+    }
+    // The report's place is tried before anything is sent, so a run never ends unable to report;
+    // a report that was not there before is not left behind empty when the run can't start.
+    bool reportCreated = false;
+    if (!invocation.junitPath.empty()) {
+        struct stat before {
+        };
+        reportCreated = ::stat(invocation.junitPath.c_str(), &before) != 0;
+        std::FILE *probe = std::fopen(invocation.junitPath.c_str(), "a");
+        if (probe == nullptr) {
+            Complain("can't write the JUnit report " + invocation.junitPath + ": " +
+                     std::strerror(errno));
+            return 2;
+        }
+        std::fclose(probe);
+    }
+
+    ByteLog log;
+    Link link(log);
+    if (!OpenSession(invocation, version, "run", log, link)) {
+        if (reportCreated)
+            std::remove(invocation.junitPath.c_str());
+        return 2;
+    }
+    QEventLoop loop;
+    Runner runner(link, scripts, invocation.pauseMs, Print);
+    StopSignals stop([&](int) {
+        Complain("interrupted");
+        runner.Stop("not checked: interrupted");
+    });
+    int status = 1;
+    runner.Start([&](int code) {
+        status = code;
+        loop.exit(code);
+    });
+    loop.exec();
+    link.OnFrame = nullptr;
+    link.OnLost = nullptr;
+    link.Close();
+    if (!invocation.junitPath.empty()) {
+        std::string error;
+        if (!WriteJUnit(invocation.junitPath, scripts, runner.Results(), error)) {
+            Complain(error);
+            status = std::max(status, 1);
+        }
+    }
+    return log.Failed() ? std::max(status, 1) : status;
+}
+
+} // namespace remote

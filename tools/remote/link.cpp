@@ -1,0 +1,267 @@
+#include "link.h"
+
+#include "system_port.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace remote
+{
+
+std::string FormatTime(WallClock::time_point time, int decimals)
+{
+    const auto since = time.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count();
+    const std::time_t t = std::time_t(seconds.count());
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    if (decimals == 6)
+        n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%06ld", long(micros)));
+    else
+        n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%03ld", long(micros / 1000)));
+    const long offset = local.tm_gmtoff;
+    const long magnitude = offset < 0 ? -offset : offset;
+    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  magnitude / 3600, magnitude % 3600 / 60);
+    return text;
+}
+
+namespace
+{
+
+std::string HexGroups(const std::vector<std::uint8_t> &bytes)
+{
+    std::string line;
+    for (std::uint8_t byte : bytes)
+        trevalo::AppendHexGroup(line, byte);
+    return line;
+}
+
+} // namespace
+
+ByteLog::~ByteLog()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+bool ByteLog::Open(const std::string &path, std::string &error)
+{
+    file_ = std::fopen(path.c_str(), "a");
+    if (file_ == nullptr) {
+        error = "can't write the log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+void ByteLog::Write(const std::string &line)
+{
+    if (file_ == nullptr || failed_)
+        return;
+    if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) < 0 ||
+        std::fflush(file_) != 0) {
+        failed_ = true;
+        std::fprintf(stderr, "trevalo-remote: writing the log %s failed: %s; no more is logged\n",
+                     path_.c_str(), std::strerror(errno));
+    }
+}
+
+void ByteLog::Sent(WallClock::time_point time, std::uint8_t byte, const std::string &what)
+{
+    Write(FormatTime(time, 6) + " tx" + HexGroups({byte}) + (what.empty() ? "" : "  # " + what));
+}
+
+void ByteLog::Received(WallClock::time_point time, const std::vector<std::uint8_t> &bytes)
+{
+    if (!bytes.empty())
+        Write(FormatTime(time, 6) + " rx" + HexGroups(bytes));
+}
+
+void ByteLog::Note(const std::string &text)
+{
+    Write("# " + FormatTime(WallClock::now(), 6) + " " + text);
+}
+
+// The port as the receiver reads it, keeping a copy of every byte taken for the log.
+class Link::Source : public trevalo::ByteSource
+{
+public:
+    explicit Source(TComm &comm) : comm_(comm) {}
+    int InQueCount() override { return comm_.InQueCount(); }
+    int Read(void *buffer, int count) override
+    {
+        const int n = comm_.Read(buffer, count);
+        const auto *bytes = static_cast<const std::uint8_t *>(buffer);
+        for (int i = 0; i < n; ++i)
+            taken.push_back(bytes[i]);
+        return n;
+    }
+    std::vector<std::uint8_t> taken;
+
+private:
+    TComm &comm_;
+};
+
+// Collects the frames of one delivery: the decoder sets a field right after its frame's line.
+class Link::Sink : public trevalo::RxSink
+{
+public:
+    explicit Sink(WallClock::time_point time) : time_(time) {}
+    void InsertLine(std::string_view hexLine) override
+    {
+        frames.push_back({time_, std::string(hexLine), std::nullopt, {}});
+    }
+    void SetStatusText(trevalo::StatusLabel label, std::string_view text) override
+    {
+        if (frames.empty())
+            return;
+        frames.back().label = label;
+        frames.back().text.assign(text.data(), text.size());
+    }
+    std::vector<Frame> frames;
+
+private:
+    WallClock::time_point time_;
+};
+
+Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
+{
+    fields_.fill(trevalo::kStatusUnknownText);
+    connect(&comm_, &TComm::OnRxChar, this, [this] { Receive(); });
+    connect(&comm_, &TComm::PortLost, this,
+            [this](const QString &message) { Lose(message.toStdString()); });
+    comm_.SetErrorHandler([](const std::exception &error) {
+        std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
+    });
+}
+
+Link::~Link()
+{
+    Close();
+}
+
+bool Link::Open(const std::string &device, std::string &error)
+{
+    const std::optional<std::string> path = SystemPortName(device, sysport::HostPlatform());
+    std::string named = "the port " + device;
+    if (path && *path != device)
+        named += " (" + *path + ")";
+    if (device.empty() || !path) {
+        error = "no port given: --port needs a device, like /dev/ttyUSB0 or Com1";
+        return false;
+    }
+    comm_.SetDeviceName(QString::fromLocal8Bit(device.c_str()));
+    try {
+        comm_.Open();
+    } catch (const ECommError &e) {
+        comm_.Close();
+        error = "can't use " + named + ": it refused the line settings (" + e.what() + ")";
+        while (!error.empty() && error.back() == ' ')
+            error.pop_back();
+        return false;
+    }
+    if (!comm_.Enabled()) {
+        const int code = comm_.LastOpenError();
+        error = "can't open " + named + ": " + std::strerror(code);
+        if (code == ENOTTY)
+            error = "can't use " + named + ": it is not a serial line";
+        else if (code == EACCES || code == EBUSY)
+            error += " (is another program using it?)";
+        return false;
+    }
+    device_ = device;
+    lost_ = false;
+    if (log_.IsOpen())
+        log_.Note("port " + device + (path && *path != device ? " (" + *path + ")" : "") +
+                  " open: 4800 baud, 8 data bits, space parity, 1 stop bit");
+    return true;
+}
+
+void Link::Close()
+{
+    if (comm_.Enabled() && log_.IsOpen())
+        log_.Note("port " + device_ + " closed");
+    comm_.Close();
+}
+
+Link::WriteResult Link::Send(std::uint8_t byte, const std::string &what, std::string &error)
+{
+    if (lost_ || !comm_.Enabled()) {
+        error = "the port " + device_ + " is not open";
+        return WriteResult::Lost;
+    }
+    int written = 0;
+    try {
+        written = comm_.Write(&byte, 1);
+    } catch (const ECommError &e) {
+        error = "the port " + device_ + " failed on writing: " + e.what();
+        while (!error.empty() && error.back() == ' ')
+            error.pop_back();
+        log_.Note("not sent: " + what + ": " + error);
+        // The adapter reports a lost device once more from the event loop; a write it merely
+        // refused would not be reported at all. Either way the line is of no more use.
+        QMetaObject::invokeMethod(
+            this, [this, error] { Lose(error); }, Qt::QueuedConnection);
+        return WriteResult::Lost;
+    }
+    const WallClock::time_point now = WallClock::now();
+    if (written != 1) {
+        error = "the port " + device_ + " did not take the byte within " +
+                std::to_string(comm_.WriteTimeout()) + " ms; it was dropped";
+        log_.Note("not sent: " + what + ": " + error);
+        return WriteResult::TimedOut;
+    }
+    log_.Sent(now, byte, what);
+    return WriteResult::Sent;
+}
+
+const std::string &Link::FieldText(trevalo::StatusLabel field) const
+{
+    return fields_[std::size_t(field)];
+}
+
+bool Link::FieldEverSet(trevalo::StatusLabel field) const
+{
+    return fieldSet_[std::size_t(field)];
+}
+
+void Link::Receive()
+{
+    const WallClock::time_point arrived = WallClock::now();
+    Source source(comm_);
+    Sink sink(arrived);
+    try {
+        trevalo::Comm1RxChar(state_, source, sink);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "trevalo-remote: receiving: %s\n", e.what());
+    }
+    log_.Received(arrived, source.taken);
+    for (const Frame &frame : sink.frames) {
+        if (frame.label) {
+            fields_[std::size_t(*frame.label)] = frame.text;
+            fieldSet_[std::size_t(*frame.label)] = true;
+        }
+        if (OnFrame)
+            OnFrame(frame);
+    }
+}
+
+void Link::Lose(const std::string &message)
+{
+    if (lost_)
+        return;
+    lost_ = true;
+    log_.Note(message);
+    comm_.Close();
+    if (OnLost)
+        OnLost(message);
+}
+
+} // namespace remote

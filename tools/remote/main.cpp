@@ -1,0 +1,51 @@
+// trevalo-remote: drives a Trevalo DVD player over its serial line and checks what it reports,
+// from a command line or a script, with no window. See --help and trevalo-remote(1).
+#include "cli.h"
+#include "commands.h"
+#include "trevalo_version.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    using remote::Invocation;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Invocation invocation;
+    std::string error;
+    if (!remote::ParseCommandLine(args, invocation, error)) {
+        std::fprintf(stderr, "trevalo-remote: %s\n", error.c_str());
+        return 2;
+    }
+    const std::string version = TREVALO_VERSION;
+    switch (invocation.command) {
+    case Invocation::Command::Help:
+        std::fputs(remote::HelpText().c_str(), stdout);
+        return 0;
+    case Invocation::Command::Version:
+        std::printf("trevalo-remote %s\n", version.c_str());
+        return 0;
+    case Invocation::Command::Keys:
+        return remote::ListKeys();
+    default:
+        break;
+    }
+    // A reader of the output that goes away ends the command through a failed write, with the
+    // port closed and the results written, rather than killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    switch (invocation.command) {
+    case Invocation::Command::Press:
+        return remote::Press(invocation, version);
+    case Invocation::Command::Keypad:
+        return remote::SendKeypad(invocation, version);
+    case Invocation::Command::Watch:
+        return remote::Watch(invocation, version);
+    default:
+        return remote::Run(invocation, version);
+    }
+}
