@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <windows.h>
+
 namespace
 {
 
@@ -23,6 +25,29 @@ constexpr int kWaitMs = 10000;
 
 // No COM port of this number is mapped: opening it must fail.
 const QString kMissingPort = QStringLiteral("Com200");
+
+// Wine reads the parity of a pseudo-terminal back as none, as it carries no parity bit, so the
+// console's check of its line settings finds space parity refused and says so in the error box; the
+// port stays open and sends all the same. A real COM port keeps the parity it is given: there no
+// box is allowed.
+bool UnderWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The boxes, less the one a pseudo-terminal under Wine brings at every open.
+QStringList Boxes(RecordingBoxes &boxes)
+{
+    QStringList texts;
+    for (const RecordingBoxes::Box &box : boxes.takeAll()) {
+        if (UnderWine() && box.kind == RecordingBoxes::ErrorBox &&
+            box.text == QStringLiteral("Error updating DataControlBlock (Error: 87) "))
+            continue;
+        texts << box.text;
+    }
+    return texts;
+}
 
 QStringList PlayerPorts()
 {
@@ -79,12 +104,12 @@ void tst_ComPort::keyClickReachesThePlayer()
 
     RecordingBoxes boxes;
     TForm1 form(port);
-    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.value(0).text));
+    QCOMPARE(Boxes(boxes), QStringList());
     QVERIFY(form.Comm1().Enabled());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(keyButton(form, key), Qt::LeftButton);
-    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.value(0).text));
+    QCOMPARE(Boxes(boxes), QStringList());
     QVERIFY(
         QTest::qWaitFor([&] { return ReceivedLines(PlayerLog(), byte) == before + 1; }, kWaitMs));
 }
@@ -113,18 +138,19 @@ void tst_ComPort::pickingAMissingPortWarnsAndClosesThePort()
     RecordingBoxes boxes;
     TForm1 form(ports.first());
     QVERIFY(form.Comm1().Enabled());
+    QCOMPARE(Boxes(boxes), QStringList());
     // Pasted over the whole text, as the operator would: one change.
     QLineEdit *edit = child<QComboBox>(form, QStringLiteral("Device"))->lineEdit();
     edit->selectAll();
     edit->insert(kMissingPort);
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].kind, RecordingBoxes::WarningBox);
-    QCOMPARE(boxes.boxes[0].text, QStringLiteral("Not found this device \r") + kMissingPort);
+    QCOMPARE(Boxes(boxes), QStringList(QStringLiteral("Not found this device \r") + kMissingPort));
     QVERIFY(!form.Comm1().Enabled());
     // The port the window had is free again: back to it, it opens with no message.
     edit->selectAll();
     edit->insert(ports.first());
-    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(Boxes(boxes), QStringList());
     QVERIFY(form.Comm1().Enabled());
 }
 
