@@ -94,8 +94,10 @@ std::optional<std::string> SystemPortName(const std::string &name, PortPlatform 
     if (name.empty() || name.find('\0') != std::string::npos)
         return std::nullopt;
     if (const auto number = ComNumber(name)) {
+        // A bare "COMN" names a device only for N up to 9; from COM10 on, CreateFile takes it
+        // for a file in the working folder. The device namespace holds every port.
         if (platform == PortPlatform::Windows)
-            return "COM" + *number;
+            return "\\\\.\\COM" + *number;
         return "/dev/ttyS" + DecimalMinusOne(*number);
     }
     if (IsAbsolutePath(name, platform))

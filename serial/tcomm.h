@@ -74,8 +74,8 @@ private:
 enum class PortPlatform { Linux, Windows };
 
 // Maps a port name as typed to the system's device: "ComN" (any letter case, N >= 1 without
-// leading zeros) is /dev/ttyS(N-1) on Linux and COMN on Windows; an absolute path is itself; any
-// other non-empty text is a device under /dev (under \\.\ on Windows). Returns nothing for an
+// leading zeros) is /dev/ttyS(N-1) on Linux and \\.\COMN on Windows; an absolute path is itself;
+// any other non-empty text is a device under /dev (under \\.\ on Windows). Returns nothing for an
 // empty name or one holding a NUL, which would reach the system cut short.
 std::optional<std::string> SystemPortName(const std::string &name, PortPlatform platform);
 

@@ -35,19 +35,25 @@ constexpr QSize kOuterSize(693, 531);
 constexpr int kFontPixelSize = 11;
 const char *const kFormFamily = "MS Sans Serif";
 
-// Where "MS Sans Serif" is missing (every Linux desktop), Liberation Sans (Arimo) has Arial's
-// metrics and so keeps the captions within the widths the layout was made for; DejaVu Sans is
-// wider but everywhere. The Chinese captions have no glyphs in any of these; Qt falls back per
-// glyph through this same list, so the CJK faces come last.
+// Where "MS Sans Serif" is missing (every Linux desktop, and Windows where Qt does not offer this
+// bitmap face), "Microsoft Sans Serif" is the TrueType face Windows itself puts in its place;
+// Liberation Sans (Arimo) has Arial's metrics and so keeps the captions within the widths the
+// layout was made for; DejaVu Sans is wider but everywhere. The Chinese captions have no glyphs
+// in any of these; Qt falls back per glyph through this same list, so the CJK faces come last,
+// Windows' own Traditional Chinese faces first among them (left to itself, Qt for Windows picks
+// a face by the desktop's language, and a Simplified Chinese or Japanese face draws some of these
+// characters in other forms).
 void InstallFontSubstitutes()
 {
     static const bool installed = [] {
         if (QFont::substitutes(QString::fromLatin1(kFormFamily)).isEmpty()) {
             QFont::insertSubstitutions(
                 QString::fromLatin1(kFormFamily),
-                {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                 QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei"),
-                 QStringLiteral("Noto Sans CJK TC"), QStringLiteral("Droid Sans Fallback")});
+                {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                 QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans"),
+                 QStringLiteral("Microsoft JhengHei"), QStringLiteral("PMingLiU"),
+                 QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK TC"),
+                 QStringLiteral("Droid Sans Fallback")});
         }
         return true;
     }();

@@ -405,8 +405,9 @@ void tst_Render::windowFont()
     QCOMPARE(font.pixelSize(), 11);
     QVERIFY(!font.bold() && !font.italic() && !font.underline() && !font.strikeOut());
     const QFontInfo used(font);
-    const QStringList faces = {QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                               QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")};
+    const QStringList faces = {
+        QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+        QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")};
     QVERIFY2(faces.contains(used.family(), Qt::CaseInsensitive), qPrintable(used.family()));
     // A text height of 12 to 13 pixels, what the layout was made for.
     const int height = QFontMetrics(font).height();

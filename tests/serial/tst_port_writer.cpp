@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace
@@ -27,7 +28,7 @@ public:
     int offers = 0;
     int drainWaits = 0;
     long longestDrainWait = 0;
-    long shortestDrainWait = 1L << 40;
+    long shortestDrainWait = std::numeric_limits<long>::max();
     int discards = 0;
     long discarded = 0;
 
@@ -67,7 +68,12 @@ public:
         ++drainWaits;
         longestDrainWait = std::max(longestDrainWait, microseconds);
         shortestDrainWait = std::min(shortestDrainWait, microseconds);
-        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        // The time asked for, however coarse or early the system's sleep (MinGW's under Wine
+        // wakes long before 2 ms): the count of waits is the writer's, not the platform's.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_until(until);
         queue -= std::min(queue, drainPerWait);
     }
     void DiscardUnsent() override

@@ -71,12 +71,25 @@ void TestPortName::mapsName_data()
     QTest::newRow("Windows path is no path on Linux")
         << QByteArray("\\\\.\\COM5") << onLinux << QByteArray("/dev/\\\\.\\COM5");
 
-    QTest::newRow("Com1 on Windows") << QByteArray("Com1") << onWindows << QByteArray("COM1");
-    QTest::newRow("Com2 on Windows") << QByteArray("Com2") << onWindows << QByteArray("COM2");
-    QTest::newRow("Com3 on Windows") << QByteArray("Com3") << onWindows << QByteArray("COM3");
-    QTest::newRow("Com4 on Windows") << QByteArray("Com4") << onWindows << QByteArray("COM4");
-    QTest::newRow("lower case on Windows") << QByteArray("com7") << onWindows << QByteArray("COM7");
-    QTest::newRow("Com12 on Windows") << QByteArray("Com12") << onWindows << QByteArray("COM12");
+    // The device namespace for every ComN: a bare "COM12" would be a file in the working folder.
+    QTest::newRow("Com1 on Windows")
+        << QByteArray("Com1") << onWindows << QByteArray("\\\\.\\COM1");
+    QTest::newRow("Com2 on Windows")
+        << QByteArray("Com2") << onWindows << QByteArray("\\\\.\\COM2");
+    QTest::newRow("Com3 on Windows")
+        << QByteArray("Com3") << onWindows << QByteArray("\\\\.\\COM3");
+    QTest::newRow("Com4 on Windows")
+        << QByteArray("Com4") << onWindows << QByteArray("\\\\.\\COM4");
+    QTest::newRow("lower case on Windows")
+        << QByteArray("com7") << onWindows << QByteArray("\\\\.\\COM7");
+    QTest::newRow("upper case on Windows")
+        << QByteArray("COM9") << onWindows << QByteArray("\\\\.\\COM9");
+    QTest::newRow("Com10 on Windows, the first that needs the prefix")
+        << QByteArray("Com10") << onWindows << QByteArray("\\\\.\\COM10");
+    QTest::newRow("Com12 on Windows")
+        << QByteArray("Com12") << onWindows << QByteArray("\\\\.\\COM12");
+    QTest::newRow("Com256 on Windows")
+        << QByteArray("cOm256") << onWindows << QByteArray("\\\\.\\COM256");
     QTest::newRow("Com0 is no ComN on Windows")
         << QByteArray("Com0") << onWindows << QByteArray("\\\\.\\Com0");
     QTest::newRow("device name on Windows")

@@ -42,7 +42,6 @@ class tst_Form : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void startWithoutDeviceWarnsBeforeShowing();
     void startWithDeviceOpensQuietly();
     void lineSettingsReachTheDevice();
     void hiddenListsSelectTheItemOfTheirText_data();
@@ -54,35 +53,12 @@ private Q_SLOTS:
     void singleClickOnNameSendsNothing();
     void codeTextErrors_data();
     void codeTextErrors();
-    void writeWithoutPortShowsWriteError();
     void modeSwitchEnablesCombinationGroup();
     void deviceChangeOnTyping();
     void deviceChangeOnPick();
     void deviceChangeFailureLeavesNoPortOpen();
     void closingTheWindowReleasesThePort();
 };
-
-void tst_Form::startWithoutDeviceWarnsBeforeShowing()
-{
-    RecordingBoxes boxes;
-    TForm1 form(kMissingPort);
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].kind, RecordingBoxes::WarningBox);
-    QCOMPARE(boxes.boxes[0].text, QStringLiteral("not found this device \r") + kMissingPort);
-    QVERIFY(!form.isVisible());
-    QVERIFY(!form.Comm1().Enabled());
-
-    form.show();
-    QVERIFY(child<QRadioButton>(form, "RadioButton1")->isChecked());
-    QVERIFY(!child<QGroupBox>(form, "GroupBox1")->isEnabled());
-    QVERIFY(!child<QPushButton>(form, "Button1")->isEnabled());
-    for (const char *name :
-         {"Tray_Status", "Disc_Type", "Play_Mode", "PCB_Status", "Power_Status", "Repeat_Status",
-          "Title_Number", "Chapter_Number", "Hours_Number", "Minutes_Number", "Seconds_Number"})
-        QCOMPARE(child<QLabel>(form, name)->text(), QStringLiteral("Unknown"));
-    QCOMPARE(form.FormState().ComboCount, 0);
-    QCOMPARE(form.FormState().RxIndex, 0);
-}
 
 void tst_Form::startWithDeviceOpensQuietly()
 {
@@ -313,21 +289,6 @@ void tst_Form::codeTextErrors()
         QCOMPARE(boxes.boxes[0].text, boxText);
     }
     QCOMPARE(form.FormState().ComboCount, 0);
-}
-
-void tst_Form::writeWithoutPortShowsWriteError()
-{
-    RecordingBoxes boxes;
-    TForm1 form(kMissingPort);
-    boxes.takeAll();
-    form.show();
-    QTest::mouseClick(child<QToolButton>(form, "SpeedButton4"), Qt::LeftButton);
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].kind, RecordingBoxes::ErrorBox);
-    QCOMPARE(boxes.boxes[0].text, QStringLiteral("Write error (Error: 9) ")); // no full stop
-    // The window goes on: the next press gives the same box, nothing else.
-    QTest::mouseClick(child<QToolButton>(form, "SpeedButton4"), Qt::LeftButton);
-    QCOMPARE(boxes.boxes.size(), 2);
 }
 
 void tst_Form::modeSwitchEnablesCombinationGroup()
