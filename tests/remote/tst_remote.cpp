@@ -4,6 +4,7 @@
 // the example script from the repository.
 #include "jammer.h"
 #include "pty_pair.h"
+#include "simulator_process.h"
 #include "tcomm.h"
 
 #include <QCoreApplication>
@@ -31,15 +32,9 @@ namespace
 
 constexpr int kWaitMs = 30000; // generous: the machine may be busy and the build sanitized
 
-QString binaryDir()
-{
-    const QString root = qEnvironmentVariable("TREVALO_TEST_BINARY_DIR");
-    return root.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : root;
-}
-
 QString remotePath()
 {
-    return QDir::cleanPath(binaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
+    return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
 }
 
 QString examplePath()
@@ -47,78 +42,21 @@ QString examplePath()
     return QStringLiteral(TREVALO_SOURCE_DIR "/tools/remote/examples/tray-play-pause-stop.txt");
 }
 
-// The simulated player, its log in a file, its stdin open for commands.
-class Player
+// The bytes the player received, in order, as two hex digits each.
+QStringList ReceivedBytes(SimulatorProcess &player)
 {
-public:
-    explicit Player(const QStringList &args = {})
-    {
-        logPath_ = dir_.filePath(QStringLiteral("player.log"));
-        process_.setProgram(
-            QDir::cleanPath(binaryDir() + QStringLiteral("/tools/player-sim/trevalo-player-sim")));
-        process_.setArguments(QStringList{QStringLiteral("--log"), logPath_} + args);
-    }
-    ~Player()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(kWaitMs))
-                process_.kill();
-            process_.waitForFinished(kWaitMs);
-        }
-    }
-    bool start()
-    {
-        process_.start();
-        if (!process_.waitForStarted(kWaitMs))
-            return false;
-        QDeadlineTimer deadline(kWaitMs);
-        while (!process_.canReadLine() && !deadline.hasExpired() &&
-               process_.state() == QProcess::Running)
-            process_.waitForReadyRead(50);
-        device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-        return !device_.isEmpty();
-    }
-    QString device() const { return device_; }
-    bool command(const QByteArray &line)
-    {
-        return process_.write(line + '\n') == line.size() + 1 &&
-               process_.waitForBytesWritten(kWaitMs);
-    }
-    QString log() const
-    {
-        QFile file(logPath_);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    // The bytes the player received, in order, as two hex digits each.
-    QStringList received() const
-    {
-        static const QRegularExpression rx(QStringLiteral(" rx 0x([0-9A-F]{2}) "));
-        QStringList bytes;
-        auto it = rx.globalMatch(log());
-        while (it.hasNext())
-            bytes << it.next().captured(1);
-        return bytes;
-    }
-    bool waitForReceived(int count, int withinMs = kWaitMs) const
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (received().size() < count && !deadline.hasExpired())
-            QTest::qWait(20);
-        return received().size() >= count;
-    }
-    void kill()
-    {
-        process_.kill();
-        process_.waitForFinished(kWaitMs);
-    }
+    QStringList bytes;
+    for (const SimulatorProcess::Received &r : player.received())
+        bytes << QStringLiteral("%1").arg(r.byte, 2, 16, QLatin1Char('0')).toUpper();
+    return bytes;
+}
 
-private:
-    QTemporaryDir dir_;
-    QString logPath_;
-    QProcess process_;
-    QString device_;
-};
+// The player dies at once, as a pulled cable or a crashed rig would leave it.
+void KillPlayer(SimulatorProcess &player)
+{
+    player.process().kill();
+    player.process().waitForFinished(kWaitMs);
+}
 
 // One run of trevalo-remote.
 class Remote
@@ -280,14 +218,14 @@ void TstRemote::pressSendsTheKeysInOrder()
 {
     QFETCH(QStringList, keys);
     QFETCH(QStringList, bytes);
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     Remote remote(QStringList{"--port", player.device(), "press"} + keys);
     QVERIFY(remote.run());
     QCOMPARE(remote.status(), 0);
     QVERIFY(player.waitForReceived(bytes.size()));
     QTest::qWait(200); // nothing more may follow
-    QCOMPARE(player.received(), bytes);
+    QCOMPARE(ReceivedBytes(player), bytes);
     const QStringList lines = remote.outLines();
     QCOMPARE(lines.size(), bytes.size());
     for (int i = 0; i < bytes.size(); ++i)
@@ -296,7 +234,7 @@ void TstRemote::pressSendsTheKeysInOrder()
 
 void TstRemote::pressPausesAfterEachByte()
 {
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     Remote remote({"--port", player.device(), "press", "Mute", "Mute", "Mute", "--pause", "200"});
     QElapsedTimer clock;
@@ -364,20 +302,20 @@ void TstRemote::keypadSendsTheConsolesByte()
     QFETCH(QString, number);
     QFETCH(QString, byte);
     QFETCH(bool, clamped);
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     Remote remote({"--port", player.device(), "keypad", number});
     QVERIFY(remote.run());
     QCOMPARE(remote.status(), 0);
     QVERIFY(player.waitForReceived(1));
     QTest::qWait(100);
-    QCOMPARE(player.received(), QStringList{byte});
+    QCOMPARE(ReceivedBytes(player), QStringList{byte});
     QCOMPARE(remote.err().contains("is outside 1 to 200"), clamped);
 }
 
 void TstRemote::logRecordsEveryByteWithItsTime()
 {
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     QTemporaryDir dir;
     const QString logPath = dir.filePath("bytes.log");
@@ -470,7 +408,7 @@ void TstRemote::badInputSendsNothing()
     QFETCH(QByteArray, script);
     QFETCH(bool, holdPort);
     QFETCH(QString, message);
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     QTemporaryDir dir;
     if (!script.isEmpty())
@@ -496,7 +434,7 @@ void TstRemote::badInputSendsNothing()
     QVERIFY2(err.contains(message), qPrintable(err));
     QCOMPARE(err.count('\n'), 1); // one line
     QTest::qWait(300);
-    QVERIFY2(player.received().isEmpty(), qPrintable(player.log()));
+    QVERIFY2(ReceivedBytes(player).isEmpty(), qPrintable(player.log()));
 }
 
 void TstRemote::watchPrintsEachFrameAndEndsOnASignal_data()
@@ -511,7 +449,7 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
 {
     QFETCH(bool, json);
     QFETCH(int, signal);
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     QStringList args{"--port", player.device(), "watch"};
     if (json)
@@ -560,17 +498,17 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
     next.SetDeviceName(player.device());
     next.Open();
     QVERIFY(next.Enabled());
-    QVERIFY(player.received().isEmpty()); // watching sends nothing
+    QVERIFY(ReceivedBytes(player).isEmpty()); // watching sends nothing
 }
 
 void TstRemote::watchEndsWhenThePortIsLost()
 {
-    auto player = std::make_unique<Player>();
+    auto player = std::make_unique<SimulatorProcess>();
     QVERIFY(player->start());
     Remote watch({"--port", player->device(), "watch"});
     QVERIFY(watch.start());
     QVERIFY(watch.waitForErr("watching"));
-    player->kill();
+    KillPlayer(*player);
     QVERIFY(watch.finish(10000));
     QCOMPARE(watch.status(), 1);
     QVERIFY2(watch.err().contains("was lost"), qPrintable(watch.err()));
@@ -578,7 +516,7 @@ void TstRemote::watchEndsWhenThePortIsLost()
 
 void TstRemote::exampleScriptPasses()
 {
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     QTemporaryDir dir;
     const QString junit = dir.filePath("report.xml");
@@ -594,12 +532,12 @@ void TstRemote::exampleScriptPasses()
     QCOMPARE(report.tests, 7);
     QCOMPARE(report.failures, 0);
     // The keys the script pressed, and nothing else.
-    QCOMPARE(player.received(), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
+    QCOMPARE(ReceivedBytes(player), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
 }
 
 void TstRemote::failingExpectation()
 {
-    Player player;
+    SimulatorProcess player;
     QVERIFY(player.start());
     QTemporaryDir dir;
     const QString script = writeFile(dir, "fail.txt",
@@ -637,7 +575,7 @@ void TstRemote::runEndsWhenCutShort_data()
 void TstRemote::runEndsWhenCutShort()
 {
     QFETCH(bool, losePort);
-    auto player = std::make_unique<Player>();
+    auto player = std::make_unique<SimulatorProcess>();
     QVERIFY(player->start());
     QTemporaryDir dir;
     const QString script = writeFile(dir, "long.txt",
@@ -653,7 +591,7 @@ void TstRemote::runEndsWhenCutShort()
     QElapsedTimer clock;
     clock.start();
     if (losePort)
-        player->kill();
+        KillPlayer(*player);
     else
         remote.signal(SIGINT);
     QVERIFY(remote.finish(10000));
@@ -672,7 +610,7 @@ void TstRemote::runEndsWhenCutShort()
     QCOMPARE(report.tests, 3);
     QCOMPARE(report.failures, 2);
     if (!losePort)
-        QCOMPARE(player->received(), QStringList{"E8"}); // the Stop after it was never sent
+        QCOMPARE(ReceivedBytes(*player), QStringList{"E8"}); // the Stop after it was never sent
 }
 
 QTEST_GUILESS_MAIN(TstRemote)

@@ -11,12 +11,17 @@
 #include <poll.h>
 #include <unistd.h>
 
-QString simulatorPath()
+QString testBinaryDir()
 {
     const QString root = qEnvironmentVariable("TREVALO_TEST_BINARY_DIR");
-    const QString base =
-        root.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : root;
-    return QDir::cleanPath(base + QStringLiteral("/tools/player-sim/trevalo-player-sim"));
+    return QDir::cleanPath(
+        root.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : root);
+}
+
+QString simulatorPath()
+{
+    return QDir::cleanPath(testBinaryDir() +
+                           QStringLiteral("/tools/player-sim/trevalo-player-sim"));
 }
 
 // ---------------------------------------------------------------------------------------------

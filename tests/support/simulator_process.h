@@ -14,8 +14,10 @@
 // Generous: several builds may share the machine's two cores, and the sanitizers slow us down.
 constexpr int kSimulatorWaitMs = 20000;
 
-// The built program: under TREVALO_TEST_BINARY_DIR when CTest runs the test, else next to the
-// test's own directory in the build tree.
+// The build tree's top: TREVALO_TEST_BINARY_DIR when CTest runs the test, else the parent of the
+// test's own directory.
+QString testBinaryDir();
+// The built simulator in that tree.
 QString simulatorPath();
 
 // The console's side of the simulator's line, opened with plain POSIX calls and left with the
