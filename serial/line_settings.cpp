@@ -1,6 +1,6 @@
 #include "line_settings.h"
 
-qint32 QtBaudRate(TBaudrate value)
+std::int32_t BitsPerSecond(TBaudrate value)
 {
     switch (value) {
     case br110:
@@ -35,69 +35,4 @@ qint32 QtBaudRate(TBaudrate value)
         return 256000;
     }
     return 4800; // not reached: every member is listed
-}
-
-QSerialPort::Parity QtParity(TParity value)
-{
-    switch (value) {
-    case paNone:
-        return QSerialPort::NoParity;
-    case paOdd:
-        return QSerialPort::OddParity;
-    case paEven:
-        return QSerialPort::EvenParity;
-    case paMark:
-        return QSerialPort::MarkParity;
-    case paSpace:
-        return QSerialPort::SpaceParity;
-    }
-    return QSerialPort::SpaceParity;
-}
-
-std::optional<QSerialPort::DataBits> QtDataBits(TDatabits value)
-{
-    switch (value) {
-    case da4:
-        return std::nullopt;
-    case da5:
-        return QSerialPort::Data5;
-    case da6:
-        return QSerialPort::Data6;
-    case da7:
-        return QSerialPort::Data7;
-    case da8:
-        return QSerialPort::Data8;
-    }
-    return std::nullopt;
-}
-
-QSerialPort::StopBits QtStopBits(TStopbits value)
-{
-    switch (value) {
-    case sb10:
-        return QSerialPort::OneStop;
-    case sb15:
-        return QSerialPort::OneAndHalfStop;
-    case sb20:
-        return QSerialPort::TwoStop;
-    }
-    return QSerialPort::OneStop;
-}
-
-std::optional<QSerialPort::FlowControl> QtFlowControl(TFlowControl value,
-                                                      QSerialPort::FlowControl systemDefault)
-{
-    switch (value) {
-    case fcNone:
-        return QSerialPort::NoFlowControl;
-    case fcCTS:
-        return QSerialPort::HardwareControl;
-    case fcDTR:
-        return std::nullopt;
-    case fcSoftware:
-        return QSerialPort::SoftwareControl;
-    case fcDefault:
-        return systemDefault;
-    }
-    return std::nullopt;
 }

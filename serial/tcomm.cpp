@@ -162,7 +162,7 @@ struct TComm::Private {
     sysport::LineSettings Settings() const
     {
         sysport::LineSettings s;
-        s.baudRate = QtBaudRate(baudRate);
+        s.baudRate = BitsPerSecond(baudRate);
         s.parity = parity;
         s.databits = databits;
         s.stopbits = stopbits;
