@@ -6,7 +6,9 @@
 //
 // Receiving is not tested here: Wine 8's WaitCommEvent asks a pseudo-terminal for its modem lines,
 // fails, and never reports arriving bytes, so no status frame reaches the window under Wine.
-// Receiving is covered on Linux (tst_end_to_end, tst_tcomm, tst_flood).
+// Receiving is covered on Linux (tst_end_to_end, tst_tcomm, tst_flood). The start-up warning for a
+// COM port that does not exist, and the write error with Windows' code that follows it, are
+// tst_noport's, which the lane runs under Wine as well.
 #include "form_child.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"
@@ -74,7 +76,6 @@ class tst_ComPort : public QObject
 private Q_SLOTS:
     void keyClickReachesThePlayer_data();
     void keyClickReachesThePlayer();
-    void missingPortWarns();
     void pickingAMissingPortWarnsAndClosesThePort();
     void receiving();
 };
@@ -112,22 +113,6 @@ void tst_ComPort::keyClickReachesThePlayer()
     QCOMPARE(Boxes(boxes), QStringList());
     QVERIFY(
         QTest::qWaitFor([&] { return ReceivedLines(PlayerLog(), byte) == before + 1; }, kWaitMs));
-}
-
-void tst_ComPort::missingPortWarns()
-{
-    RecordingBoxes boxes;
-    TForm1 form(kMissingPort);
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].kind, RecordingBoxes::WarningBox);
-    QCOMPARE(boxes.boxes[0].text, QStringLiteral("not found this device \r") + kMissingPort);
-    QVERIFY(!form.Comm1().Enabled());
-    // A press now is refused with the system's code for a handle that is not open.
-    form.show();
-    QTest::mouseClick(keyButton(form, 4), Qt::LeftButton);
-    QCOMPARE(boxes.boxes.size(), 2);
-    QCOMPARE(boxes.boxes[1].kind, RecordingBoxes::ErrorBox);
-    QCOMPARE(boxes.boxes[1].text, QStringLiteral("Write error (Error: 6) "));
 }
 
 void tst_ComPort::pickingAMissingPortWarnsAndClosesThePort()
