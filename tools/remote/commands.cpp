@@ -4,7 +4,7 @@
 #include "link.h"
 #include "runner.h"
 #include "spelling.h"
-#include "stop_signals.h"
+#include "stop_notifier.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -84,7 +84,7 @@ bool OpenSession(const Invocation &invocation, const std::string &version, const
 // Sends the given bytes in order with `pauseMs` after each, running the event loop in between so
 // that what the player answers is taken in (and logged). Returns the exit status.
 int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>> &bytes,
-              int pauseMs)
+              int pauseMs, stopsignals::StopNotifier &stop)
 {
     QEventLoop loop;
     int status = 0;
@@ -104,11 +104,11 @@ int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>
         Complain(message);
         end(1);
     };
-    StopSignals stop([&](int) {
+    stop.OnStop = [&](int) {
         Complain("interrupted: " + std::to_string(next) + " of " + std::to_string(bytes.size()) +
                  " bytes sent");
         end(1);
-    });
+    };
     auto sendNext = [&] {
         if (ended)
             return;
@@ -138,6 +138,7 @@ int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>
     QTimer::singleShot(0, &loop, sendNext);
     loop.exec();
     link.OnLost = nullptr;
+    stop.OnStop = nullptr;
     return status;
 }
 
@@ -174,6 +175,8 @@ int ListKeys()
 
 int Press(const Invocation &invocation, const std::string &version)
 {
+    // Made before the port and let go after it: a signal during the close is still taken.
+    stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "press", log, link))
@@ -182,13 +185,14 @@ int Press(const Invocation &invocation, const std::string &version)
     for (int key : invocation.keys)
         bytes.emplace_back(KeyByteOf(key), "key:" + std::to_string(key) + " " +
                                                trevalo::KeyTable[std::size_t(key - 1)].name);
-    const int status = SendBytes(link, bytes, invocation.pauseMs);
+    const int status = SendBytes(link, bytes, invocation.pauseMs, stop);
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
 }
 
 int SendKeypad(const Invocation &invocation, const std::string &version)
 {
+    stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "keypad", log, link))
@@ -199,13 +203,14 @@ int SendKeypad(const Invocation &invocation, const std::string &version)
     const int status = SendBytes(
         link,
         {{trevalo::KeypadByte(invocation.keypad), "keypad " + std::to_string(invocation.keypad)}},
-        0);
+        0, stop);
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
 }
 
 int Watch(const Invocation &invocation, const std::string &version)
 {
+    stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "watch", log, link))
@@ -226,11 +231,12 @@ int Watch(const Invocation &invocation, const std::string &version)
         Complain(message);
         end(1);
     };
-    StopSignals stop([&](int) { end(0); });
+    stop.OnStop = [&](int) { end(0); };
     Complain("watching " + invocation.port + "; Ctrl+C ends");
     const int status = loop.exec();
     link.OnFrame = nullptr;
     link.OnLost = nullptr;
+    stop.OnStop = nullptr;
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
 }
@@ -272,6 +278,7 @@ int Run(const Invocation &invocation, const std::string &version)
         std::fclose(probe);
     }
 
+    stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "run", log, link)) {
@@ -281,10 +288,10 @@ int Run(const Invocation &invocation, const std::string &version)
     }
     QEventLoop loop;
     Runner runner(link, scripts, invocation.pauseMs, Print);
-    StopSignals stop([&](int) {
+    stop.OnStop = [&](int) {
         Complain("interrupted");
         runner.Stop("not checked: interrupted");
-    });
+    };
     int status = 1;
     runner.Start([&](int code) {
         status = code;
@@ -293,6 +300,7 @@ int Run(const Invocation &invocation, const std::string &version)
     loop.exec();
     link.OnFrame = nullptr;
     link.OnLost = nullptr;
+    stop.OnStop = nullptr;
     link.Close();
     if (!invocation.junitPath.empty()) {
         std::string error;
