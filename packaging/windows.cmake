@@ -110,6 +110,8 @@ set(CPACK_NSIS_URL_INFO_ABOUT "${TREVALO_HOMEPAGE}")
 set(CPACK_NSIS_HELP_LINK "${TREVALO_HOMEPAGE}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
+# A 64-bit installer for 64-bit programs: it sees the 64-bit Program Files and registry.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 if(have_icon)
   set(CPACK_NSIS_MUI_ICON ${ico})
   set(CPACK_NSIS_MUI_UNIICON ${ico})
