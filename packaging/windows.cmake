@@ -76,14 +76,20 @@ install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(gcc_dlls "${libgcc}" DIRECTORY)
-list(GET CMAKE_FIND_ROOT_PATH 0 mingw_root)
-set(dll_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${gcc_dlls}" "${mingw_root}/lib")
+# MinGW-w64's own folder: its import libraries name Windows' DLLs; winpthread's DLL is there too.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libkernel32.a
+                OUTPUT_VARIABLE kernel32 OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(mingw_lib "${kernel32}" REALPATH)
+get_filename_component(mingw_lib "${mingw_lib}" DIRECTORY)
+set(dll_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${gcc_dlls}" "${mingw_lib}")
 install(CODE "
   set(TREVALO_PROGRAMS \"$<TARGET_FILE:trevalo_test>;$<TARGET_FILE:trevalo-remote>\")
   set(TREVALO_PLUGINS \"${plugins}\")
   set(TREVALO_DLL_DIRS \"${dll_dirs}\")
   set(TREVALO_OBJDUMP \"${CMAKE_OBJDUMP}\")
-  set(TREVALO_SYSTEM_IMPORT_DIR \"${mingw_root}/lib\")
+  set(TREVALO_STRIP \"${CMAKE_STRIP}\")
+  set(TREVALO_SYSTEM_IMPORT_DIR \"${mingw_lib}\")
+  set(TREVALO_SCRATCH \"${CMAKE_CURRENT_BINARY_DIR}/dll-names\")
   set(TREVALO_DLL_DESTINATION \"${CMAKE_INSTALL_BINDIR}\")
   include(\"${CMAKE_CURRENT_SOURCE_DIR}/windows/install_runtime.cmake\")
 ")
