@@ -1,12 +1,13 @@
-// The tools' stop handlers on Windows: Ctrl+C and Ctrl+Break from the console reach the event loop
-// as SIGINT, as they do on POSIX, and once the handlers are let go the console's events are no
-// longer taken. (Closing the console can't be sent from inside: the check is by hand, see the
-// README.)
+// The tools' stop handlers on Windows: Ctrl+C and Ctrl+Break reach the event loop as SIGINT, and
+// the console closing as SIGTERM, as the signals do on POSIX. Where the console can send the event
+// (a real console) it does; elsewhere (Wine's, for a program started without one, refuses) the
+// handler is called on a thread of its own, as Windows calls it.
 #include "stop_notifier.h"
 
 #include <QTest>
 
 #include <csignal>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -22,22 +23,27 @@ private slots:
 void TestConsoleStop::consoleEventsReadAsSignals_data()
 {
     QTest::addColumn<int>("event");
-    QTest::newRow("Ctrl+C") << int(CTRL_C_EVENT);
-    QTest::newRow("Ctrl+Break") << int(CTRL_BREAK_EVENT);
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(CTRL_C_EVENT) << int(SIGINT);
+    QTest::newRow("Ctrl+Break") << int(CTRL_BREAK_EVENT) << int(SIGINT);
+    QTest::newRow("the console window closing") << int(CTRL_CLOSE_EVENT) << int(SIGTERM);
 }
 
 void TestConsoleStop::consoleEventsReadAsSignals()
 {
     QFETCH(int, event);
+    QFETCH(int, signal);
     std::vector<int> got;
     {
         stopsignals::StopNotifier stop;
         QVERIFY2(stop.Installed(), stop.InstallError().c_str());
-        stop.OnStop = [&got](int signal) { got.push_back(signal); };
-        if (!::GenerateConsoleCtrlEvent(DWORD(event), 0))
-            QSKIP("this process has no console to send the event in");
+        stop.OnStop = [&got](int number) { got.push_back(number); };
+        // Closing can't be sent from inside; Windows ends the process after the handler returns,
+        // which for closing it holds off until main() returns: a thread of its own it stays.
+        if (event == CTRL_CLOSE_EVENT || !::GenerateConsoleCtrlEvent(DWORD(event), 0))
+            std::thread([event] { stopsignals::OnConsoleEvent(DWORD(event)); }).detach();
         QTRY_COMPARE_WITH_TIMEOUT(got.size(), std::size_t(1), 10000);
-        QCOMPARE(got.front(), int(SIGINT));
+        QCOMPARE(got.front(), signal);
     }
     // Let go: the handler list no longer holds ours, which a second holder can take again.
     stopsignals::StopSignals again;

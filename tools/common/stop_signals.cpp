@@ -40,6 +40,8 @@ HANDLE gEvent = nullptr; // manual reset: set while requests wait to be taken
 std::mutex gMutex;
 std::vector<int> gPending;
 
+} // namespace
+
 // Runs on a thread of its own that Windows starts for each event.
 BOOL WINAPI OnConsoleEvent(DWORD type)
 {
@@ -70,8 +72,6 @@ BOOL WINAPI OnConsoleEvent(DWORD type)
     }
     return TRUE;
 }
-
-} // namespace
 
 bool StopSignals::Install(std::string &error)
 {

@@ -17,6 +17,12 @@ namespace stopsignals
 int InterruptSignal();
 int TerminateSignal();
 
+#ifdef _WIN32
+// What Windows calls, on a thread of its own, for a console event (CTRL_C_EVENT and the others);
+// also for tests where no console can send one.
+int __stdcall OnConsoleEvent(unsigned long type);
+#endif
+
 class StopSignals
 {
 public:
