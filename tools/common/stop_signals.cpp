@@ -15,16 +15,6 @@
 namespace stopsignals
 {
 
-int InterruptSignal()
-{
-    return SIGINT;
-}
-
-int TerminateSignal()
-{
-    return SIGTERM;
-}
-
 namespace
 {
 // Whether some StopSignals holds the handlers: they are the process's, not an object's.

@@ -1,7 +1,8 @@
 // The ways a user or the system asks a command-line tool to stop, turned into something a loop can
 // wait on: on POSIX, SIGINT, SIGTERM and SIGHUP written into a pipe by their handlers; on Windows,
-// Ctrl+C, Ctrl+Break and the closing console, shut-down or log-off set an event. The loop then
-// ends between two of its steps, with its port closed and its results written.
+// Ctrl+C, Ctrl+Break and the closing console, shut-down or log-off set an event, and read as SIGINT
+// (the keys) and SIGTERM (the rest). The loop then ends between two of its steps, with its port
+// closed and its results written.
 //
 // One set of handlers per process: a second StopSignals while one is installed refuses to install.
 #pragma once
@@ -11,11 +12,6 @@
 
 namespace stopsignals
 {
-
-// The signal numbers the stop requests read as, on every system: a console's Ctrl+C and Ctrl+Break
-// read as SIGINT, its closing, a log-off or a shut-down as SIGTERM.
-int InterruptSignal();
-int TerminateSignal();
 
 #ifdef _WIN32
 // What Windows calls, on a thread of its own, for a console event (CTRL_C_EVENT and the others);
