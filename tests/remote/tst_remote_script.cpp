@@ -394,6 +394,18 @@ void TstRemoteScript::commandLine_data()
     QTest::newRow("run") << QStringList{"--port", "/dev/x", "--log",   "l",    "run",
                                         "a",      "b",      "--junit", "j.xml"}
                          << "run /dev/x a,b junit j.xml log l";
+    QTest::newRow("run all night")
+        << QStringList{"--port", "/dev/x", "run", "a", "--for", "8h", "--record", "n.jsonl"}
+        << "run /dev/x a junit  log  repeat 0 for 28800000 record n.jsonl";
+    QTest::newRow("run again and again, stopping at a failure")
+        << QStringList{"--port", "/dev/x", "run", "a", "--repeat=20", "--stop-on-failure",
+                       "--for", "1h30m"}
+        << "run /dev/x a junit  log  repeat 20 for 5400000 stop";
+    QTest::newRow("report") << QStringList{"report", "n.jsonl", "--html", "n.html"}
+                            << "report n.jsonl n.html silence 5000";
+    QTest::newRow("report, shorter silences")
+        << QStringList{"report", "--silence", "800 ms", "n.jsonl", "--html", "n.html"}
+        << "report n.jsonl n.html silence 800";
     QTest::newRow("help wins") << QStringList{"press", "--help", "nonsense"} << "help";
     QTest::newRow("-h") << QStringList{"-h"} << "help";
     QTest::newRow("version") << QStringList{"--version"} << "version";
@@ -440,8 +452,17 @@ void TstRemoteScript::commandLine()
         seen = "run " + port + " " + scripts.join(',') + " junit " +
                QString::fromStdString(inv.junitPath) + " log " +
                QString::fromStdString(inv.logPath);
+        if (inv.Repeats() || !inv.recordPath.empty())
+            seen += " repeat " + QString::number(inv.repeat) + " for " +
+                    QString::number(inv.forMs) +
+                    (inv.recordPath.empty() ? "" : " record " + QString::fromStdString(inv.recordPath)) +
+                    (inv.stopOnFailure ? " stop" : "");
         break;
     }
+    case C::Report:
+        seen = "report " + QString::fromStdString(inv.recording) + " " +
+               QString::fromStdString(inv.htmlPath) + " silence " + QString::number(inv.silenceMs);
+        break;
     }
     QCOMPARE(seen, expected);
 }
@@ -477,6 +498,28 @@ void TstRemoteScript::badCommandLines_data()
         << QStringList{"--port", "a", "keys"} << "--port does not go with keys";
     QTest::newRow("run without scripts")
         << QStringList{"--port", "a", "run"} << "run needs at least one script";
+    QTest::newRow("bad duration, no unit")
+        << QStringList{"--port", "a", "run", "s", "--for", "8"} << "--for: bad duration \"8\"";
+    QTest::newRow("bad duration, units out of order")
+        << QStringList{"--port", "a", "run", "s", "--for", "30m1h"} << "--for: bad duration";
+    QTest::newRow("duration under a second")
+        << QStringList{"--port", "a", "run", "s", "--for", "0s"} << "shorter than a second";
+    QTest::newRow("duration over a month")
+        << QStringList{"--port", "a", "run", "s", "--for", "800h"} << "longer than 31 days";
+    QTest::newRow("no passes") << QStringList{"--port", "a", "run", "s", "--repeat", "0"}
+                               << "--repeat needs a number of passes";
+    QTest::newRow("repeat with press")
+        << QStringList{"--port", "a", "press", "Play", "--repeat", "2"}
+        << "--repeat does not go with press";
+    QTest::newRow("report without a page")
+        << QStringList{"report", "n.jsonl"} << "report needs --html FILE";
+    QTest::newRow("report of two recordings")
+        << QStringList{"report", "a", "b", "--html", "x"} << "report takes one recording";
+    QTest::newRow("report needs no port")
+        << QStringList{"--port", "a", "report", "n", "--html", "x"}
+        << "--port does not go with report";
+    QTest::newRow("silence of nothing")
+        << QStringList{"report", "n", "--html", "x", "--silence", "0 s"} << "longer than 0";
     QTest::newRow("flag with a value")
         << QStringList{"--json=yes", "watch"} << "--json takes no value";
 }
