@@ -18,6 +18,7 @@
 #pragma once
 
 #include "link.h"
+#include "recording_format.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -30,8 +31,6 @@
 
 namespace remote
 {
-
-constexpr int kRecordingFormat = 1;
 
 // The text of a JSON string, quotes included.
 std::string JsonString(const std::string &text);
