@@ -2,6 +2,7 @@
 // command line: what is accepted, what it means, and the one-line reason for what is refused.
 #include "cli.h"
 #include "keys.h"
+#include "recording_reader.h"
 #include "script.h"
 #include "spelling.h"
 
@@ -33,6 +34,8 @@ class TstRemoteScript : public QObject
     Q_OBJECT
 
 private slots:
+    void recordingReadUpToItsLastWholeLine_data();
+    void recordingReadUpToItsLastWholeLine();
     void keys_data();
     void keys();
     void badKeys_data();
@@ -533,6 +536,70 @@ void TstRemoteScript::badCommandLines()
     QVERIFY(!ParseCommandLine(Args(args), inv, error));
     QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
     QVERIFY(error.find('\n') == std::string::npos);
+}
+
+namespace
+{
+
+// A run of one pass: Play pressed, the tray's and the play mode's frames, a failure, a long
+// silence, an unknown frame and one too long to be one.
+const std::string kRecorded =
+    "{\"recording\":\"trevalo-remote\",\"format\":1,\"version\":\"1\",\"t\":0,"
+    "\"w\":\"2026-12-16T01:00:00.000+00:00\",\"port\":\"/dev/x\",\"scripts\":[\"a\"]}\n"
+    "{\"t\":0,\"line\":\"a:2\",\"text\":\"expect Play_Mode is \\\"Pause\\\" within 1 s\"}\n"
+    "{\"t\":1,\"w\":\"2026-12-16T01:00:00.001+00:00\",\"pass\":1}\n"
+    "{\"t\":2,\"w\":\"2026-12-16T01:00:00.002+00:00\",\"tx\":\"F7\",\"what\":\"key:47 Play\"}\n"
+    "{\"t\":50,\"f\":\"3031203030FF\"}\n"
+    "{\"t\":90,\"f\":\"3033203039FF\"}\n"
+    "{\"t\":1003,\"w\":\"2026-12-16T01:00:01.003+00:00\",\"result\":\"FAIL\",\"line\":\"a:2\","
+    "\"pass\":1,\"detail\":\"Play_Mode reads \\\"Play\\\" after 1 s\"}\n"
+    "{\"t\":9000,\"f\":\"3043203030FF\"}\n"
+    "{\"t\":9100,\"f\":\"41414141414141414141414141FF\"}\n"
+    "{\"t\":9200,\"w\":\"2026-12-16T01:00:09.200+00:00\",\"end\":\"done\",\"status\":1,"
+    "\"passes\":1}\n";
+
+} // namespace
+
+void TstRemoteScript::recordingReadUpToItsLastWholeLine_data()
+{
+    QTest::addColumn<int>("cut"); // bytes left off the end
+    QTest::addColumn<bool>("endedEarly");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("whole") << 0 << false << 4;
+    QTest::newRow("without its end line") << 82 << true << 4;
+    QTest::newRow("cut in the middle of a frame's line") << 100 << true << 3;
+}
+
+void TstRemoteScript::recordingReadUpToItsLastWholeLine()
+{
+    QFETCH(int, cut);
+    QFETCH(bool, endedEarly);
+    QFETCH(int, frames);
+    remote::RunRecord record;
+    std::string error;
+    const std::string text = kRecorded.substr(0, kRecorded.size() - std::size_t(cut));
+    QVERIFY2(remote::ReadRecording(text, 5000, record, error), error.c_str());
+    QCOMPARE(record.endedEarly, endedEarly);
+    QCOMPARE(record.frames, frames);
+    QCOMPARE(record.lines.size(), std::size_t(1));
+    QCOMPARE(record.lines[0].failed, 1);
+    QCOMPARE(record.failures.size(), std::size_t(1));
+    QCOMPARE(record.failures[0].t, 1003);
+    QCOMPARE(record.failures[0].detail, std::string("Play_Mode reads \"Play\" after 1 s"));
+    QCOMPARE(record.failures[0].text, std::string("expect Play_Mode is \"Pause\" within 1 s"));
+    QCOMPARE(record.keys.size(), std::size_t(1));
+    // The tray opened at 50 ms, the play mode went to Play at 90 ms.
+    const auto &tray = record.lanes[0];
+    QCOMPARE(tray.size(), std::size_t(2));
+    QCOMPARE(tray[1].from, 50);
+    QCOMPARE(tray[1].text, std::string("Open"));
+    QCOMPARE(record.lanes[2].back().text, std::string("Play"));
+    // 90 ms to 9000 ms without a frame.
+    QCOMPARE(record.silences.size(), std::size_t(1));
+    QCOMPARE(record.silences[0].from, 90);
+    QCOMPARE(record.silences[0].length, 8910);
+    QCOMPARE(record.unknownFrames, 1);
+    QCOMPARE(record.bytesOutside, frames == 4 ? 14 : 0);
 }
 
 QTEST_GUILESS_MAIN(TstRemoteScript)
