@@ -277,6 +277,40 @@ bool HexBytes(const std::string &hex, std::string &bytes)
     return true;
 }
 
+// {"t":123,"f":"3031203030FF"} into `object`, reusing its strings; false for any other line.
+bool FastFrame(std::string_view line, Object &object)
+{
+    constexpr std::string_view head = "{\"t\":";
+    constexpr std::string_view middle = ",\"f\":\"";
+    constexpr std::string_view tail = "\"}";
+    if (line.substr(0, head.size()) != head || line.size() < head.size() + middle.size() + tail.size() + 1 ||
+        line.substr(line.size() - tail.size()) != tail)
+        return false;
+    std::size_t pos = head.size();
+    long long t = 0;
+    std::size_t digits = 0;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' && digits < 18) {
+        t = t * 10 + (line[pos++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || line.substr(pos, middle.size()) != middle)
+        return false;
+    pos += middle.size();
+    const std::string_view hex = line.substr(pos, line.size() - tail.size() - pos);
+    for (const char c : hex) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            return false;
+    }
+    if (object.size() != 2 || object[0].first != "t" || object[1].first != "f") {
+        object.clear();
+        object.emplace_back("t", Value{Value::Kind::Number, {}, 0, {}});
+        object.emplace_back("f", Value{});
+    }
+    object[0].second.number = t;
+    object[1].second.text.assign(hex.data(), hex.size());
+    return true;
+}
+
 // A well-formed status frame: two item characters, a blank, two value characters, the end.
 constexpr std::size_t kStatusFrameLength = 6;
 
@@ -316,8 +350,11 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
         }
         const std::string_view line = text.substr(pos, newline - pos);
         pos = newline + 1;
-        const std::string where = "line " + std::to_string(lineNumber);
-        if (!LineParser(line).Parse(object)) {
+        // A frame's line, nine in ten of a night's, the way the recorder writes it: read without
+        // the general parser. Anything else, a frame line spelled otherwise included, goes there.
+        if (lineNumber > 1 && FastFrame(line, object)) {
+        } else if (!LineParser(line).Parse(object)) {
+            const std::string where = "line " + std::to_string(lineNumber);
             error = lineNumber == 1 ? "not a trevalo-remote recording (its first line is no JSON "
                                       "object)"
                                     : where + " of the recording is broken";
@@ -341,6 +378,7 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
                 record.scripts = scripts->list;
             continue;
         }
+        const std::string where = "line " + std::to_string(lineNumber);
         long long t = 0;
         if (!NumberOf(object, "t", t) || t < lastT) {
             error = where + " of the recording has no time, or one before the line above";

@@ -198,6 +198,8 @@ const fc=document.getElementById('fpm'),fx=fc.getContext('2d');const FW=fc.paren
 fc.width=FW;fc.height=80;const max=Math.max(1,...D.fpm);fx.fillStyle='#2e7d32';
 const bw=FW/Math.max(1,D.fpm.length);D.fpm.forEach((n,i)=>{const h=n/max*76;fx.fillRect(i*bw,80-h,Math.max(1,bw-1),h);});
 document.getElementById('fpm-max').textContent=max;
+// How long the page took from navigation to its first drawing, for the benchmark.
+document.body.dataset.drawnMs=String(Math.round(performance.now()));
 document.body.dataset.ready='yes';
 })();
 )";
