@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QTemporaryDir>
@@ -193,6 +194,7 @@ private slots:
     void runEndsWhenCutShort();
     void repeatedRunGoesOnAfterAFailure();
     void nightReportInABrowser();
+    void recordingReadableWhileItGrowsAndEndsOnCtrlC();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
 };
@@ -623,8 +625,8 @@ namespace
 {
 
 // A pass presses Play, lets 1.5 s go by and checks that it still plays, then stops and stays
-// quiet for 1.2 s. The test pauses the player between the first pass and the second: only the
-// second pass's line 4 can fail.
+// quiet for 1.2 s. The test pauses the player in the second pass's wait: only the second pass's
+// line 4 can fail.
 const QByteArray kNightScript = "press Play\n"
                                 "expect Play_Mode is \"Play\" within 2 s\n"
                                 "wait 1500 ms\n"
@@ -645,9 +647,10 @@ QStringList RunTheNight(const QTemporaryDir &dir, QString &recording, QString &j
     junit = dir.filePath("night.xml");
     Remote remote({"--port", player.device(), "run", script, "--repeat", "3", "--record",
                    recording, "--junit", junit});
-    if (!remote.start() || !remote.waitForLines(1))
+    // Once the player has taken the second pass's Play, the pause lands in its 1.5 s wait.
+    if (!remote.start() || !remote.waitForLines(1) || !player.waitForReceived(3))
         return {};
-    player.command("key 46"); // lands in the second pass's 1.5 s wait
+    player.command("key 46");
     if (!remote.finish())
         return {};
     status = remote.status();
@@ -782,6 +785,57 @@ void TstRemote::nightReportInABrowser()
         QVERIFY(camera.waitForFinished(120000));
         QVERIFY(QFile::exists(shot));
     }
+}
+
+void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
+{
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "loop.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "wait 300 ms\n");
+    const QString recording = dir.filePath("loop.jsonl");
+    const QString junit = dir.filePath("loop.xml");
+    Remote remote({"--port", player.device(), "run", script, "--for", "10m", "--record", recording,
+                   "--junit", junit});
+    QVERIFY(remote.start());
+    QVERIFY(remote.waitForLines(3)); // three passes done
+    // What the recorder has flushed (once a second) is a recording already: the page says that
+    // it ends early.
+    QTest::qWait(1500);
+    const QString copy = dir.filePath("so-far.jsonl");
+    QVERIFY(QFile::copy(recording, copy));
+    QVERIFY(QFileInfo(copy).size() > 0);
+    const QString page = dir.filePath("so-far.html");
+    Remote report({"report", copy, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    QVERIFY(report.err().contains("ends early"));
+    QFile html(page);
+    QVERIFY(html.open(QIODevice::ReadOnly));
+    const QByteArray text = html.readAll();
+    QVERIFY(text.contains("id=\"ended-early\""));
+    QVERIFY(!text.contains("id=\"passes\">0<"));
+
+    remote.signal(SIGINT);
+    QVERIFY(remote.finish(10000));
+    QCOMPARE(remote.status(), 1);
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.last().endsWith(" failed"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.filter(QRegularExpression("^totals: \\d+ passes in ")).size() == 1);
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = file.readAll().trimmed().split('\n');
+    const QJsonObject end = QJsonDocument::fromJson(records.last()).object();
+    QCOMPARE(end.value("end").toString(), QStringLiteral("interrupted"));
+    QVERIFY(end.value("passes").toInt() >= 3);
+    // The JUnit report is there; had the signal come while the expectation waited, the line
+    // fails as not checked, as in a single run.
+    const JUnit results = readJUnit(junit);
+    QCOMPARE(results.tests, 1);
+    QVERIFY(results.failures == 0 || results.messages == QStringList{"not checked: interrupted"});
 }
 
 void TstRemote::reportRefusesWhatItCantRead_data()

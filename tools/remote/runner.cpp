@@ -369,6 +369,7 @@ void Runner::Stop(const std::string &reason)
 {
     if (ended_)
         return;
+    cutShort_ = true;
     timer_.stop();
     timer_.disconnect(this);
     waitingForFrame_ = false;
@@ -406,7 +407,9 @@ void Runner::Finish()
     if (plan_.Repeats())
         PrintTotals();
     Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed");
-    const int status = (Failed() > 0 || byteNotSent_ || outputGone_) ? 1 : 0;
+    // A run cut short failed even when no expectation was left unchecked: it did not run as
+    // asked.
+    const int status = (Failed() > 0 || byteNotSent_ || outputGone_ || cutShort_) ? 1 : 0;
     if (finished_)
         finished_(status);
 }

@@ -125,6 +125,7 @@ private:
     bool ended_ = false;
     bool byteNotSent_ = false;
     bool outputGone_ = false;
+    bool cutShort_ = false; // Stop: interrupted, the port lost, the output gone
 };
 
 // The results as JUnit XML: one test suite per script, one test case per expectation line with
