@@ -195,6 +195,7 @@ private slots:
     void repeatedRunGoesOnAfterAFailure();
     void nightReportInABrowser();
     void recordingReadableWhileItGrowsAndEndsOnCtrlC();
+    void stopOnFailureEndsTheRunThere();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
 };
@@ -836,6 +837,36 @@ void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     const JUnit results = readJUnit(junit);
     QCOMPARE(results.tests, 1);
     QVERIFY(results.failures == 0 || results.messages == QStringList{"not checked: interrupted"});
+}
+
+void TstRemote::stopOnFailureEndsTheRunThere()
+{
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "stop.txt",
+                                     "expect Play_Mode is \"Pause\" within 300 ms\n"
+                                     "press Play\n"
+                                     "expect Play_Mode is \"Play\" within 2 s\n");
+    const QString junit = dir.filePath("stop.xml");
+    Remote remote({"--port", player.device(), "run", script, "--repeat", "5", "--stop-on-failure",
+                   "--junit", junit});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 1);
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.size() > 2, qPrintable(lines.join('\n')));
+    QVERIFY(lines[0].contains(" FAIL " + script + ":1: "));
+    QCOMPARE(lines[1], QStringLiteral("stopped at the first failure"));
+    QCOMPARE(lines[2], QStringLiteral("totals: 1 pass in ") + lines[2].mid(18));
+    QCOMPARE(lines.last(), QStringLiteral("0 passed, 1 failed"));
+    // Nothing after the failure was sent; the line never reached is skipped, not failed.
+    QVERIFY(player.received().isEmpty());
+    const JUnit results = readJUnit(junit);
+    QCOMPARE(results.tests, 2);
+    QCOMPARE(results.failures, 1);
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<skipped message=\"never reached\"/>"));
 }
 
 void TstRemote::reportRefusesWhatItCantRead_data()
