@@ -101,9 +101,9 @@ long long MakeRecording(const QString &path, int hours)
                 "\",\"line\":\"night.txt:3\",\"pass\":" + std::to_string(pass) + ",\"detail\":\"" +
                 (fails ? "Play_Mode reads \\\"Pause\\\" after 3 s" : "after 0.120 s") + "\"}");
             for (int i = 1; i < 4; ++i)
-                put("{" + tw(ms + 10 + i) + ",\"result\":\"PASS\",\"line\":\"night.txt:" +
-                    std::to_string(lineNumbers[i]) + "\",\"pass\":" + std::to_string(pass) +
-                    ",\"detail\":\"after 0.200 s\"}");
+                put("{" + tw(ms + 10 + i) +
+                    ",\"result\":\"PASS\",\"line\":\"night.txt:" + std::to_string(lineNumbers[i]) +
+                    "\",\"pass\":" + std::to_string(pass) + ",\"detail\":\"after 0.200 s\"}");
         }
         if (!silent) {
             for (int report = 0; report < 6; ++report) {
@@ -149,11 +149,12 @@ int main(int argc, char **argv)
     const QString dir = keep.isEmpty() ? temporary.path() : keep;
     const QString recording = dir + "/night.jsonl";
     const QString page = dir + "/night.html";
-    const QString remote = QCoreApplication::applicationDirPath() + "/../tools/remote/trevalo-remote";
+    const QString remote =
+        QCoreApplication::applicationDirPath() + "/../tools/remote/trevalo-remote";
 
     Report report;
-    report.condition(QStringLiteral("%1 hours made up at the line's full rate (72 frames a second)")
-                         .arg(hours));
+    report.condition(
+        QStringLiteral("%1 hours made up at the line's full rate (72 frames a second)").arg(hours));
     QElapsedTimer clock;
     clock.start();
     const long long size = MakeRecording(recording, hours);

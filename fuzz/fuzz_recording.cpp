@@ -1,6 +1,7 @@
 // libFuzzer target for the reader of trevalo-remote's recordings: any bytes go through
 // ReadRecording. What it takes must add up (frames per minute to the frames, failures to the
 // lines' counts, lanes in time order); what it refuses it must refuse with one line.
+#include "fuzz_check.h"
 #include "recording_reader.h"
 
 #include <cstdint>
@@ -8,22 +9,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace
-{
-
-[[noreturn]] void Fail(const char *what, int line)
-{
-    std::fprintf(stderr, "invariant failed (line %d): %s\n", line, what);
-    std::abort();
-}
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            Fail(#cond, __LINE__);                                                                 \
-    } while (0)
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

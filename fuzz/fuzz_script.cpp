@@ -1,6 +1,7 @@
 // libFuzzer target for trevalo-remote's script parser: any text goes through ParseScript. A script
 // it takes must hold only steps that read back as themselves from their own text, at their own
 // line; one it refuses must say why on one line and name a line of the text.
+#include "fuzz_check.h"
 #include "script.h"
 
 #include <cstdint>
@@ -11,17 +12,6 @@
 
 namespace
 {
-
-[[noreturn]] void Fail(const char *what, int line)
-{
-    std::fprintf(stderr, "invariant failed (line %d): %s\n", line, what);
-    std::abort();
-}
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            Fail(#cond, __LINE__);                                                                 \
-    } while (0)
 
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
@@ -51,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         if (step.kind == remote::Step::Kind::Keypad)
             CHECK(step.keypad >= 1 && step.keypad <= 200);
-        if (step.kind == remote::Step::Kind::ExpectIs || step.kind == remote::Step::Kind::ExpectChanges)
+        if (step.kind == remote::Step::Kind::ExpectIs ||
+            step.kind == remote::Step::Kind::ExpectChanges)
             CHECK(step.field != nullptr);
         // The step as written reads back as the same step.
         std::optional<remote::Step> again;

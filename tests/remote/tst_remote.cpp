@@ -11,16 +11,16 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QFileInfo>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 #include <chrono>
@@ -646,8 +646,8 @@ QStringList RunTheNight(const QTemporaryDir &dir, QString &recording, QString &j
     const QString script = writeFile(dir, "night.txt", kNightScript);
     recording = dir.filePath("night.jsonl");
     junit = dir.filePath("night.xml");
-    Remote remote({"--port", player.device(), "run", script, "--repeat", "3", "--record",
-                   recording, "--junit", junit});
+    Remote remote({"--port", player.device(), "run", script, "--repeat", "3", "--record", recording,
+                   "--junit", junit});
     // Once the player has taken the second pass's Play, the pause lands in its 1.5 s wait.
     if (!remote.start() || !remote.waitForLines(1) || !player.waitForReceived(3))
         return {};
@@ -671,8 +671,14 @@ QString ChromiumPath()
 // Chromium headless, as sandbox-free as a container needs, with no network of its own.
 QStringList ChromiumArgs(const QTemporaryDir &profile)
 {
-    return {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    return {"--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
             "--user-data-dir=" + profile.path()};
 }
 
@@ -696,7 +702,8 @@ void TstRemote::repeatedRunGoesOnAfterAFailure()
     QCOMPARE(lines[2], QStringLiteral("pass 2: 2 passed, 1 failed"));
     QCOMPARE(lines[3], QStringLiteral("pass 3: 3 passed, 0 failed"));
     QVERIFY(lines[4].startsWith("totals: 3 passes in "));
-    QCOMPARE(lines[6], "  " + script + ":4: expect Play_Mode is \"Play\" within 200 ms: held 2, failed 1");
+    QCOMPARE(lines[6],
+             "  " + script + ":4: expect Play_Mode is \"Play\" within 200 ms: held 2, failed 1");
     QVERIFY(lines[8].startsWith("  first failure "));
     QVERIFY2(lines[9].startsWith("  longest time without a frame: 1."), qPrintable(lines[9]));
     QCOMPARE(lines.last(), QStringLiteral("8 passed, 1 failed"));
@@ -748,8 +755,9 @@ void TstRemote::nightReportInABrowser()
 
     QTemporaryDir profile;
     QProcess browser;
-    browser.start(chromium, ChromiumArgs(profile) << "--virtual-time-budget=5000" << "--dump-dom"
-                                                  << QUrl::fromLocalFile(page).toString());
+    browser.start(chromium, ChromiumArgs(profile)
+                                << "--virtual-time-budget=5000"
+                                << "--dump-dom" << QUrl::fromLocalFile(page).toString());
     QVERIFY(browser.waitForFinished(120000));
     const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
     // The page's script ran to its end, and drew a red mark for the one failure.
@@ -760,7 +768,8 @@ void TstRemote::nightReportInABrowser()
     QVERIFY(!dom.contains("id=\"ended-early\""));
     // The failure at the time the run printed it, with the step and what the field read.
     const QRegularExpression row(
-        "<tr class=\"failure\" data-t=\"(\\d+)\"><td>([^<]+)</td><td>[^<]+</td><td class=\"n\">2</td>"
+        "<tr class=\"failure\" data-t=\"(\\d+)\"><td>([^<]+)</td><td>[^<]+</td><td "
+        "class=\"n\">2</td>"
         "<td>[^<]+night.txt:4</td><td>expect Play_Mode is \"Play\" within 200 ms</td>"
         "<td>Play_Mode reads \"Pause\" after 200 ms</td></tr>");
     const QRegularExpressionMatch match = row.match(dom);
@@ -772,7 +781,8 @@ void TstRemote::nightReportInABrowser()
     const QRegularExpression mark("class=\"fail-mark\"[^>]*data-t=\"" + match.captured(1) + "\"");
     QVERIFY2(mark.match(dom).hasMatch(), "the red mark is not at the failure's time");
     // Each pass ends quiet for 1.2 s, the player stopped: three silences of at least 1 s.
-    QVERIFY2(dom.count("class=\"silence\"") >= 3, qPrintable(dom.mid(dom.indexOf("id=\"silences\""), 800)));
+    QVERIFY2(dom.count("class=\"silence\"") >= 3,
+             qPrintable(dom.mid(dom.indexOf("id=\"silences\""), 800)));
 
     // The picture the README shows.
     const QString shot = QString::fromLocal8Bit(qgetenv("TREVALO_REPORT_SCREENSHOT"));
@@ -875,13 +885,13 @@ void TstRemote::reportRefusesWhatItCantRead_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("empty") << QByteArray() << "the file is empty";
     QTest::newRow("foreign") << QByteArray("<html>\n") << "not a trevalo-remote recording";
-    QTest::newRow("JSON of someone else") << QByteArray("{\"name\":\"x\"}\n")
-                                          << "not a trevalo-remote recording";
+    QTest::newRow("JSON of someone else")
+        << QByteArray("{\"name\":\"x\"}\n") << "not a trevalo-remote recording";
     QTest::newRow("a newer format")
         << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":2,\"t\":0}\n")
         << "a recording of format 2; this version reads format 1";
-    QTest::newRow("header cut short") << QByteArray("{\"recording\":\"trev")
-                                      << "not a trevalo-remote recording (no whole line)";
+    QTest::newRow("header cut short")
+        << QByteArray("{\"recording\":\"trev") << "not a trevalo-remote recording (no whole line)";
     QTest::newRow("broken in the middle")
         << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
                       "{\"t\":5,\"f\":\"30\n{\"t\":6}\n")

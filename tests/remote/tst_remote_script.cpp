@@ -402,7 +402,7 @@ void TstRemoteScript::commandLine_data()
         << "run /dev/x a junit  log  repeat 0 for 28800000 record n.jsonl";
     QTest::newRow("run again and again, stopping at a failure")
         << QStringList{"--port", "/dev/x", "run", "a", "--repeat=20", "--stop-on-failure",
-                       "--for", "1h30m"}
+                       "--for",  "1h30m"}
         << "run /dev/x a junit  log  repeat 20 for 5400000 stop";
     QTest::newRow("report") << QStringList{"report", "n.jsonl", "--html", "n.html"}
                             << "report n.jsonl n.html silence 5000";
@@ -458,7 +458,8 @@ void TstRemoteScript::commandLine()
         if (inv.Repeats() || !inv.recordPath.empty())
             seen += " repeat " + QString::number(inv.repeat) + " for " +
                     QString::number(inv.forMs) +
-                    (inv.recordPath.empty() ? "" : " record " + QString::fromStdString(inv.recordPath)) +
+                    (inv.recordPath.empty() ? ""
+                                            : " record " + QString::fromStdString(inv.recordPath)) +
                     (inv.stopOnFailure ? " stop" : "");
         break;
     }

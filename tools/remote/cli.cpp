@@ -122,12 +122,12 @@ const CommandRow kCommands[] = {
 };
 
 struct OptionRow {
-    const char *name;      // "--port"
-    const char *alias;     // "-h", or nullptr
-    const char *argument;  // "DEV"; nullptr for a switch
-    unsigned commands;     // the commands that take it; 0: it is a command of its own
-    unsigned requiredFor;  // the commands that can't go without it
-    const char *help;      // as --help writes it; '\n' starts a continuation line
+    const char *name;     // "--port"
+    const char *alias;    // "-h", or nullptr
+    const char *argument; // "DEV"; nullptr for a switch
+    unsigned commands;    // the commands that take it; 0: it is a command of its own
+    unsigned requiredFor; // the commands that can't go without it
+    const char *help;     // as --help writes it; '\n' starts a continuation line
     bool (*set)(const std::string &value, Invocation &invocation, std::string &error);
 };
 
@@ -177,8 +177,9 @@ const OptionRow kOptions[] = {
      "run: run the scripts N times (1 to 100000000), each pass from the fields\n"
      "as the player last reported them",
      [](const std::string &v, Invocation &inv, std::string &e) {
-         const bool digits = !v.empty() && v.size() <= 9 &&
-                             std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+         const bool digits =
+             !v.empty() && v.size() <= 9 &&
+             std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
          inv.repeat = digits ? std::stoll(v) : 0;
          if (inv.repeat < 1 || inv.repeat > kMaxRepeat) {
              e = "--repeat needs a number of passes, 1 to 100000000, not \"" + v + "\"";
@@ -199,9 +200,7 @@ const OptionRow kOptions[] = {
      }},
     {"--stop-on-failure", nullptr, nullptr, kRun, 0,
      "run: end the run at the first failed expectation",
-     [](const std::string &, Invocation &inv, std::string &) {
-         return inv.stopOnFailure = true;
-     }},
+     [](const std::string &, Invocation &inv, std::string &) { return inv.stopOnFailure = true; }},
     {"--record", nullptr, "FILE", kRun, 0,
      "run: write every byte sent, frame received, step and result to FILE as\n"
      "JSON Lines while the run goes (trevalo-remote report reads it)",
@@ -209,7 +208,8 @@ const OptionRow kOptions[] = {
          inv.recordPath = v;
          return NonEmpty(v, "--record needs a file name", e);
      }},
-    {"--html", nullptr, "FILE", kReport, kReport, "report: the page to write, one self-contained file",
+    {"--html", nullptr, "FILE", kReport, kReport,
+     "report: the page to write, one self-contained file",
      [](const std::string &v, Invocation &inv, std::string &e) {
          inv.htmlPath = v;
          return NonEmpty(v, "--html needs a file name", e);
@@ -377,8 +377,8 @@ bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocati
             command = &row;
     }
     if (command == nullptr) {
-        error = "unknown command \"" + words.front() + "\": the commands are " +
-                CommandList(" and ");
+        error =
+            "unknown command \"" + words.front() + "\": the commands are " + CommandList(" and ");
         return false;
     }
     invocation.command = command->command;
@@ -398,9 +398,10 @@ bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocati
         const bool given = std::any_of(options.begin(), options.end(),
                                        [&](const auto &option) { return option.first == &row; });
         if (!given) {
-            error = std::string(command->name) +
-                    (&row == &kOptions[0] ? " needs the port: --port DEV (like /dev/ttyUSB0 or Com1)"
-                                          : std::string(" needs ") + row.name + " " + row.argument);
+            error =
+                std::string(command->name) +
+                (&row == &kOptions[0] ? " needs the port: --port DEV (like /dev/ttyUSB0 or Com1)"
+                                      : std::string(" needs ") + row.name + " " + row.argument);
             return false;
         }
     }
@@ -455,8 +456,8 @@ the console's key bytes, keypad codes and status decoding from a command line or
 The line is opened as the console opens it: 4800 baud, 8 data bits, space parity, 1 stop bit,
 the port's handshake as the system has it.
 
-)" + commands + "\n" +
-           options + R"(
+)" + commands +
+           "\n" + options + R"(
 Keys: by name as the key table spells it, in any letter case ("Play", "open/close",
 "Up Arror" in quotes); the digit keys are named 0 to 9, so "1" is the digit key 1 (key 6).
 By number with the prefix key: ("key:47"). A bare number is always a name, never a key number.

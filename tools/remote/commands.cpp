@@ -186,11 +186,11 @@ int Press(const Invocation &invocation, const std::string &version)
 
 int SendKeypad(const Invocation &invocation, const std::string &version)
 {
-    const std::string notice =
-        invocation.keypadClamped ? "keypad " + invocation.keypadText +
-                                       " is outside 1 to 200: sending " +
-                                       std::to_string(invocation.keypad) + ", as the console does"
-                                 : std::string();
+    const std::string notice = invocation.keypadClamped
+                                   ? "keypad " + invocation.keypadText +
+                                         " is outside 1 to 200: sending " +
+                                         std::to_string(invocation.keypad) + ", as the console does"
+                                   : std::string();
     return SendCommand(
         invocation, version, "keypad",
         {{trevalo::KeypadByte(invocation.keypad), "keypad " + std::to_string(invocation.keypad)}},

@@ -159,14 +159,14 @@ void Recorder::Note(const std::string &text)
 
 void Recorder::End(const std::string &how, int status, long long passes)
 {
-    Write("{" + Times(true) + ",\"end\":" + JsonString(how) + ",\"status\":" +
-          std::to_string(status) + ",\"passes\":" + std::to_string(passes) + "}");
+    Write("{" + Times(true) + ",\"end\":" + JsonString(how) +
+          ",\"status\":" + std::to_string(status) + ",\"passes\":" + std::to_string(passes) + "}");
     flushTimer_.stop();
     Flush();
     if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) {
         failed_ = true;
-        std::fprintf(stderr, "trevalo-remote: closing the recording %s failed: %s\n",
-                     path_.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "trevalo-remote: closing the recording %s failed: %s\n", path_.c_str(),
+                     std::strerror(errno));
     }
     file_ = nullptr;
 }

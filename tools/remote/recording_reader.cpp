@@ -283,7 +283,8 @@ bool FastFrame(std::string_view line, Object &object)
     constexpr std::string_view head = "{\"t\":";
     constexpr std::string_view middle = ",\"f\":\"";
     constexpr std::string_view tail = "\"}";
-    if (line.substr(0, head.size()) != head || line.size() < head.size() + middle.size() + tail.size() + 1 ||
+    if (line.substr(0, head.size()) != head ||
+        line.size() < head.size() + middle.size() + tail.size() + 1 ||
         line.substr(line.size() - tail.size()) != tail)
         return false;
     std::size_t pos = head.size();

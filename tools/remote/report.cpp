@@ -106,8 +106,8 @@ std::string Data(const RunRecord &r)
     for (std::size_t i = 0; i < r.failures.size(); ++i) {
         const RunRecord::Failure &f = r.failures[i];
         out << (i ? "," : "") << "[" << f.t << "," << ScriptString(f.wall) << "," << f.pass << ","
-            << ScriptString(f.where) << "," << ScriptString(f.text) << ","
-            << ScriptString(f.detail) << "]";
+            << ScriptString(f.where) << "," << ScriptString(f.text) << "," << ScriptString(f.detail)
+            << "]";
     }
     out << "],\"fpm\":[";
     for (std::size_t i = 0; i < r.framesPerMinute.size(); ++i)
@@ -221,23 +221,25 @@ std::string Page(const RunRecord &r, const std::string &source, std::int64_t sil
             << ": the run was cut short or is still going. What follows goes up to "
             << RunTime(r.end) << ".</p>\n";
     out << "<table id=\"summary\"><tr><th>Recording</th><td>" << Html(source)
-        << "</td></tr><tr><th>Port</th><td>" << Html(r.port) << "</td></tr><tr><th>Scripts</th><td>";
+        << "</td></tr><tr><th>Port</th><td>" << Html(r.port)
+        << "</td></tr><tr><th>Scripts</th><td>";
     for (std::size_t i = 0; i < r.scripts.size(); ++i)
         out << (i ? ", " : "") << Html(r.scripts[i]);
     out << "</td></tr><tr><th>Started</th><td>" << Html(r.started)
         << "</td></tr><tr><th>Run time</th><td id=\"run-time\">" << RunTime(r.end)
         << "</td></tr><tr><th>Passes</th><td id=\"passes\">" << r.passes
         << "</td></tr><tr><th>Expectations</th><td id=\"totals\">" << held << " held, "
-        << "<span class=\"" << (failed ? "bad" : "") << "\">" << failed << " failed</span></td></tr>"
+        << "<span class=\"" << (failed ? "bad" : "") << "\">" << failed
+        << " failed</span></td></tr>"
         << "<tr><th>Ended</th><td id=\"ended\">"
-        << Html(r.endedEarly ? std::string("not recorded") :
-                               r.endHow + ", exit status " + std::to_string(r.status))
+        << Html(r.endedEarly ? std::string("not recorded")
+                             : r.endHow + ", exit status " + std::to_string(r.status))
         << "</td></tr></table>\n<h2>Script lines</h2>\n<table id=\"lines\"><tr><th>Line</th>"
         << "<th>Expectation</th><th>Held</th><th>Failed</th></tr>\n";
     for (const RunRecord::Line &line : r.lines)
         out << "<tr><td>" << Html(line.where) << "</td><td>" << Html(line.text)
-            << "</td><td class=\"n\">" << line.held << "</td><td class=\"n" << (line.failed ? " bad" : "")
-            << "\">" << line.failed << "</td></tr>\n";
+            << "</td><td class=\"n\">" << line.held << "</td><td class=\"n"
+            << (line.failed ? " bad" : "") << "\">" << line.failed << "</td></tr>\n";
     out << "</table>\n<h2>Timeline</h2>\n<p class=\"hint\">Blue: keys sent. Red: failed "
         << "expectations, click one for what was seen. Wheel zooms, drag moves, double click shows "
         << "the whole run.</p>\n<div id=\"timeline\"><div id=\"names\"><div id=\"names-top\"></div>"
@@ -321,9 +323,11 @@ int Report(const Invocation &invocation)
         return complain("can't write the page " + invocation.htmlPath + ": " + renamed.message());
     }
     if (record.endedEarly)
-        std::fprintf(stderr, "trevalo-remote: %s ends early%s; the page goes up to its last whole "
-                             "line\n",
-                     invocation.recording.c_str(), record.cutMidLine ? " in the middle of a line" : "");
+        std::fprintf(stderr,
+                     "trevalo-remote: %s ends early%s; the page goes up to its last whole "
+                     "line\n",
+                     invocation.recording.c_str(),
+                     record.cutMidLine ? " in the middle of a line" : "");
     return 0;
 }
 

@@ -31,8 +31,7 @@ std::string Quoted(const std::string &text)
 } // namespace
 
 Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunPlan plan,
-               std::function<bool(const std::string &)> print, Recorder *recorder,
-               QObject *parent)
+               std::function<bool(const std::string &)> print, Recorder *recorder, QObject *parent)
     : QObject(parent), link_(link), scripts_(scripts), pauseMs_(pauseMs), plan_(plan),
       print_(std::move(print)), recorder_(recorder)
 {
@@ -357,8 +356,7 @@ void Runner::Record(const Result &result)
         ++passFailed_;
     }
     if (recorder_ != nullptr)
-        recorder_->Result(Where(*result.script, *result.step), pass_, result.passed,
-                          result.detail);
+        recorder_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail);
     if (!plan_.Repeats())
         Say(line);
     else if (!result.passed)
@@ -498,7 +496,8 @@ bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
             xml.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
             if (t.failed > 0) {
                 xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("message"), QString::fromStdString(t.firstDetail));
+                xml.writeAttribute(QStringLiteral("message"),
+                                   QString::fromStdString(t.firstDetail));
                 xml.writeAttribute(QStringLiteral("type"),
                                    QString::fromStdString("failed in " + std::to_string(t.failed) +
                                                           " of " + std::to_string(passes) +

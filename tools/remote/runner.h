@@ -35,9 +35,9 @@ struct LineTally {
     const Step *step = nullptr;
     long long held = 0;
     long long failed = 0;
-    double seconds = 0;            // every verdict's time, summed
-    std::string firstFailure;      // its result line
-    std::string firstDetail;       // what was seen instead, the first time
+    double seconds = 0;       // every verdict's time, summed
+    std::string firstFailure; // its result line
+    std::string firstDetail;  // what was seen instead, the first time
     WallClock::time_point firstFailed{};
     WallClock::time_point lastFailed{};
 };
