@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include "hex.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -128,8 +130,7 @@ void Recorder::Step(const std::string &where, const std::string &text)
 
 void Recorder::Sent(std::uint8_t byte, const std::string &what)
 {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", byte);
+    const char hex[] = {trevalo::HexDigit(byte >> 4u), trevalo::HexDigit(byte), '\0'};
     Write("{" + Times(true) + ",\"tx\":\"" + hex + "\",\"what\":" + JsonString(what) + "}");
 }
 
