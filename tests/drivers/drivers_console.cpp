@@ -55,7 +55,8 @@ void say(const QString &line)
 
 bool check(bool ok, const QString &what)
 {
-    say(QStringLiteral("check %1 %2").arg(ok ? QStringLiteral("ok") : QStringLiteral("FAIL"), what));
+    say(QStringLiteral("check %1 %2")
+            .arg(ok ? QStringLiteral("ok") : QStringLiteral("FAIL"), what));
     if (!ok)
         ++failures;
     return ok;
@@ -157,7 +158,8 @@ void line(const QString &device)
                                  "(tray %1, disc %2, %3 lines)")
                       .arg(labelText(form, "Tray_Status"), labelText(form, "Disc_Type"))
                       .arg(form.ListModel().lineCount()));
-    check(console.boxes.boxes.isEmpty(), QStringLiteral("no box (%1)").arg(boxTexts(console.boxes)));
+    check(console.boxes.boxes.isEmpty(),
+          QStringLiteral("no box (%1)").arg(boxTexts(console.boxes)));
 }
 
 // The player on this line plays from its start, so its clock frames keep coming; the line's CTS is
@@ -233,7 +235,8 @@ void unplug(const QString &device)
                          "%2)")
               .arg(reportMs)
               .arg(boxTexts(console.boxes)));
-    check(cpu < 200.0, QStringLiteral("CPU from the unplug to the report %1 ms").arg(cpu, 0, 'f', 1));
+    check(cpu < 200.0,
+          QStringLiteral("CPU from the unplug to the report %1 ms").arg(cpu, 0, 'f', 1));
     QTest::qWait(1500);
     check(console.boxes.boxes.size() == 1,
           QStringLiteral("one loss report (%1)").arg(boxTexts(console.boxes)));
