@@ -6,6 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace remote
 {
 
@@ -17,14 +21,21 @@ std::string FormatTime(WallClock::time_point time, int decimals)
         std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count();
     const std::time_t t = std::time_t(seconds.count());
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+    std::tm asUtc = local;
+    // The local time read as if it were UTC, less the time itself: the offset, DST included.
+    const long offset = long(_mkgmtime(&asUtc) - t);
+#else
     localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff;
+#endif
     char text[64];
     std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     if (decimals == 6)
         n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%06ld", long(micros)));
     else
         n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%03ld", long(micros / 1000)));
-    const long offset = local.tm_gmtoff;
     const long magnitude = offset < 0 ? -offset : offset;
     std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
                   magnitude / 3600, magnitude % 3600 / 60);
@@ -43,6 +54,28 @@ std::string HexGroups(const std::vector<std::uint8_t> &bytes)
 {
     return HexGroups(bytes.data(), bytes.size());
 }
+
+#ifdef _WIN32
+// The system's own words for a Windows error code, in English whatever the system's language, as
+// the rest of the program's messages are, and with the code itself.
+std::string WindowsErrorText(int code)
+{
+    char *text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+        reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
+    if (text != nullptr)
+        ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        message = "system error";
+    return message + " (error " + std::to_string(code) + ")";
+}
+#endif
 
 } // namespace
 
@@ -171,11 +204,18 @@ bool Link::Open(const std::string &device, std::string &error)
     }
     if (!comm_.Enabled()) {
         const int code = comm_.LastOpenError();
+#ifdef _WIN32
+        // The system's code is Windows' own there, and a port another program holds is denied.
+        error = "can't open " + named + ": " + WindowsErrorText(code);
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
+            error += " (is another program using it?)";
+#else
         error = "can't open " + named + ": " + std::strerror(code);
         if (code == ENOTTY)
             error = "can't use " + named + ": it is not a serial line";
         else if (code == EACCES || code == EBUSY)
             error += " (is another program using it?)";
+#endif
         return false;
     }
     device_ = device;
