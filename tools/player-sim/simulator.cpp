@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "keys.h"
 #include "status_frame.h"
 
 #include <algorithm>
@@ -282,7 +283,7 @@ bool Simulator::ReadLine(Millis now, bool hangUp)
     for (ssize_t i = 0; i < n; ++i) {
         const std::uint8_t byte = buffer[i];
         log_.Received(now, byte);
-        const int keyNumber = KeyOfByte(byte);
+        const int keyNumber = trevalo::KeyOfByte(byte);
         if (keyNumber == 0)
             continue;
         std::vector<StatusReport> reports;

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "hex.h"
 #include "keys.h"
 #include "link.h"
 #include "runner.h"
@@ -33,13 +34,6 @@ bool Print(const std::string &line)
 {
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
            std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-}
-
-std::string Hex(std::uint8_t byte)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
 }
 
 std::string JsonString(const std::string &text)
@@ -120,7 +114,7 @@ int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>
         std::string error;
         switch (link.Send(byte, what, error)) {
         case Link::WriteResult::Sent:
-            if (!Print("sent " + Hex(byte) + " " + what))
+            if (!Print("sent " + trevalo::ByteName(byte) + " " + what))
                 end(1);
             break;
         case Link::WriteResult::TimedOut:
@@ -164,7 +158,7 @@ int ListKeys()
         const std::string spelling = KeySpelling(row.number);
         std::string line = "key:" + std::to_string(row.number);
         line.resize(8, ' ');
-        line += Hex(KeyByteOf(row.number)) + "  " + row.name;
+        line += trevalo::ByteName(trevalo::KeyByteOf(row.number)) + "  " + row.name;
         if (spelling != row.name)
             line += "  (shared name: write key:" + std::to_string(row.number) + ")";
         ok = Print(line) && ok;
@@ -180,8 +174,9 @@ int Press(const Invocation &invocation, const std::string &version)
         return 2;
     std::vector<std::pair<std::uint8_t, std::string>> bytes;
     for (int key : invocation.keys)
-        bytes.emplace_back(KeyByteOf(key), "key:" + std::to_string(key) + " " +
-                                               trevalo::KeyTable[std::size_t(key - 1)].name);
+        bytes.emplace_back(trevalo::KeyByteOf(key),
+                           "key:" + std::to_string(key) + " " +
+                               trevalo::KeyTable[std::size_t(key - 1)].name);
     const int status = SendBytes(link, bytes, invocation.pauseMs);
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;

@@ -142,7 +142,7 @@ void Runner::SendNextKey()
     const int key = current_->keys[nextKey_++];
     const std::string what = "key:" + std::to_string(key) + " " + trevalo::KeyTable[key - 1].name;
     std::string error;
-    const auto result = link_.Send(KeyByteOf(key), what, error);
+    const auto result = link_.Send(trevalo::KeyByteOf(key), what, error);
     if (result == Link::WriteResult::Lost)
         return; // the loss ends the run
     if (result == Link::WriteResult::TimedOut) {
