@@ -1,6 +1,8 @@
-// The hex line format of the received-data list, both ways: each byte as a blank and two
-// upper-case hexadecimal digits (" 30 0A FF"). The receiver, the frame encoder, the list and the
-// tests all format and read lines with these, so there is one spelling of the format.
+// Hexadecimal, both ways, for the whole program. The hex line format of the received-data list:
+// each byte as a blank and two upper-case hexadecimal digits (" 30 0A FF"); the receiver, the frame
+// encoder, the list, the tools' logs and the tests all format and read lines with these, so there
+// is one spelling of the format. Also the name of one byte in the tools' logs ("0xCC"), and the
+// digits of hexadecimal numbers people type.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,19 @@ constexpr int HexDigitValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// Value of a hex digit in either letter case; -1 for any other character. For text people type
+// (code texts, scripts, commands), not for lines read back.
+constexpr int HexDigitValueAnyCase(char c)
+{
+    return HexDigitValue(c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
+// "0xCC": how the tools' logs and listings name one byte.
+inline std::string ByteName(std::uint8_t byte)
+{
+    return {'0', 'x', HexDigit(byte >> 4u), HexDigit(byte)};
 }
 
 // Reads a hex line back into its bytes, replacing bytes' contents. Returns false, with bytes

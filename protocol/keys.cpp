@@ -1,5 +1,7 @@
 #include "keys.h"
 
+#include "hex.h"
+
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -46,13 +48,9 @@ namespace
 
 int DigitValue(char c, bool hex)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (hex && c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (hex && c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    if (hex)
+        return HexDigitValueAnyCase(c);
+    return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 } // namespace
@@ -117,9 +115,7 @@ void PressKey(FormState &state, std::string_view codeText, bool immediateMode,
         io.PlainMessage(kCharErrorText);
         return;
     }
-    // Wraps like the 32-bit addition it stands for; only the low 8 bits ever reach the line.
-    const std::int32_t keyValue = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(StrToInt(upper)) + static_cast<std::uint32_t>(kKeyValueOffset));
+    const std::int32_t keyValue = KeyValueOf(StrToInt(upper));
     if (immediateMode) {
         io.WriteByte(KeyByte(keyValue));
         return;

@@ -50,12 +50,56 @@ bool TryStrToInt(std::string_view text, std::int32_t *out);
 // The same, throwing ConvertError "'<text>' is not a valid integer value" on failure.
 std::int32_t StrToInt(std::string_view text);
 
-// Key value: the code text's integer plus 200. Key byte: its low 8 bits, with no range check.
+// The key byte rule. A key press reads its code edit's text as an integer and adds 200: that is
+// the key value, kept in the combination buffer and the command slots. What goes out on the line
+// is the value's low 8 bits, with no range check.
 constexpr std::int32_t kKeyValueOffset = 200;
+// The key value of a code; wraps like the 32-bit addition it stands for.
+constexpr std::int32_t KeyValueOf(std::int32_t code)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(code) +
+                                     static_cast<std::uint32_t>(kKeyValueOffset));
+}
 constexpr std::uint8_t KeyByte(std::int32_t keyValue)
 {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(keyValue) & 0xFFu);
 }
+// The byte key N (1 to 51) sends with the code text the key table gives it, which is N itself:
+// key 1 sends 0xC9, key 51 0xFB.
+constexpr std::uint8_t KeyByteOf(int key)
+{
+    return KeyByte(KeyValueOf(key));
+}
+// The inverse: the key (1 to 51) whose press sends byte, or 0 for any other byte (a keypad code,
+// a byte above the keys).
+constexpr int KeyOfByte(std::uint8_t byte)
+{
+    const int key = static_cast<int>(byte) - kKeyValueOffset;
+    return key >= 1 && key <= kKeyCount ? key : 0;
+}
+
+// The keys that programs and tests name, by their numbers in the key table (whose names, spelt as
+// the console shows them, are in the comments where they differ).
+namespace key
+{
+constexpr int kStandby = 1;
+constexpr int kOpenClose = 4;
+constexpr int kMute = 18;
+constexpr int kTitle = 21;
+constexpr int kMenu = 23;
+constexpr int kEnter = 25;
+constexpr int kRepeat = 29;
+constexpr int kDisplay = 32;
+constexpr int kZoom = 36;
+constexpr int kAb = 39;      // "A-B"
+constexpr int kRewind = 41;  // "FB"
+constexpr int kForward = 42; // "FF"
+constexpr int kPrev = 43;
+constexpr int kNext = 44;
+constexpr int kStop = 45;
+constexpr int kPause = 46; // "Puser"
+constexpr int kPlay = 47;
+} // namespace key
 
 // What the key sender needs of the window and the port. WriteByte is the port's synchronous
 // one-byte write; it may throw (a refused write), which ends the running operation.
@@ -101,6 +145,12 @@ constexpr std::int32_t ClampKeypadValue(std::int32_t value)
 constexpr std::uint8_t KeypadByte(std::int32_t value)
 {
     return KeyByte(value);
+}
+// Whether byte is one "Send KeyPad" writes for a value in the field's range: 0x01 to 0xC8, just
+// below the keys.
+constexpr bool IsKeypadByte(std::uint8_t byte)
+{
+    return byte >= kKeypadMin && byte <= kKeypadMax;
 }
 
 } // namespace trevalo

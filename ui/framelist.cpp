@@ -110,11 +110,11 @@ QString FrameListModel::lineText(int row, std::size_t maxBytes) const
     const std::size_t end = begin + std::min(lineEnd(index) - begin, maxBytes);
     QString text(static_cast<qsizetype>((end - begin) * kGroupLength), Qt::Uninitialized);
     QChar *out = text.data();
+    char group[kGroupLength];
     for (std::size_t at = begin; at < end; ++at) {
-        const std::uint8_t byte = bytes_[at];
-        *out++ = QLatin1Char(' ');
-        *out++ = QLatin1Char(trevalo::HexDigit(byte >> 4u));
-        *out++ = QLatin1Char(trevalo::HexDigit(byte));
+        trevalo::WriteHexGroup(group, bytes_[at]);
+        for (const char c : group)
+            *out++ = QLatin1Char(c);
     }
     return text;
 }

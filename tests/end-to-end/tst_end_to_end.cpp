@@ -7,6 +7,7 @@
 #include "keys.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"
+#include "screenshot.h"
 #include "simulator_process.h"
 #include "status_table.h"
 
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -46,15 +46,7 @@ constexpr int kPauseMs = 50;
 // machine's own /dev/ttyS0.
 const QString kMissingPort = QStringLiteral("Com9999");
 
-// The remote keys these tests press, by their numbers.
-namespace key
-{
-constexpr int kOpenClose = 4;
-constexpr int kRepeat = 29;
-constexpr int kDisplay = 32;
-constexpr int kPause = 46;
-constexpr int kPlay = 47;
-} // namespace key
+namespace key = trevalo::key;
 
 QLabel *label(QWidget &form, const char *name)
 {
@@ -613,17 +605,7 @@ void tst_EndToEnd::screenshot()
     const int shown = label(form, "Seconds_Number")->text().toInt();
     QTRY_VERIFY_WITH_TIMEOUT(label(form, "Seconds_Number")->text().toInt() >= shown + 2, kWaitMs);
     pages->setCurrentIndex(3); // "KeyPad ": the list of received frames
-    form.activateWindow();
-    QTest::qWait(500); // let the window manager (if any) frame and place it
-
-    QImage shot;
-    if (QScreen *screen = form.screen()) {
-        const QRect frame = form.frameGeometry();
-        shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-    }
-    if (shot.isNull() || shot.size() != form.frameGeometry().size())
-        shot = form.grab().toImage(); // a platform without a screen to photograph
-    QVERIFY(shot.save(path));
+    QVERIFY(SaveScreenshot(form, path));
 }
 
 QTEST_MAIN(tst_EndToEnd)

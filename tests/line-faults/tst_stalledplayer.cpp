@@ -3,6 +3,7 @@
 #include "form_child.h"
 #include "framelist.h"
 #include "jammer.h"
+#include "keys.h"
 #include "mainwindow.h"
 #include "player_threads.h"
 #include "pty_pair.h"
@@ -84,7 +85,7 @@ void tst_StalledPlayer::writesGiveUpQuietly()
         child<QRadioButton>(form, "RadioButton2")->setChecked(true); // combination mode
         for (int key = 1; key <= kReplayKeys; ++key) {
             keyButton(form, key)->click();
-            replayBytes.append(char(0xC8 + key));
+            replayBytes.append(char(trevalo::KeyByteOf(key)));
         }
         child<QAbstractButton>(form, "Button7")->click(); // "Copy" into slot 1
         QCOMPARE(form.FormState().SlotCounts[0], kReplayKeys);

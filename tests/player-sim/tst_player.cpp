@@ -3,6 +3,7 @@
 // compares every status it reports, encoded as it goes out on the line. Line, log, commands and
 // signals are the program's and are tested in tst_player_sim.
 #include "frame_text.h"
+#include "keys.h"
 #include "options.h"
 #include "player.h"
 #include "status_frame.h"
@@ -47,7 +48,7 @@ QList<QByteArray> reportFrames(const std::vector<StatusReport> &reports)
 void press(Player &player, const QByteArray &bytes, Millis now, std::vector<StatusReport> &out)
 {
     for (const char byte : bytes) {
-        if (const int key = KeyOfByte(static_cast<std::uint8_t>(byte)))
+        if (const int key = trevalo::KeyOfByte(static_cast<std::uint8_t>(byte)))
             player.PressKey(key, now, out);
     }
 }
@@ -76,34 +77,11 @@ class TstPlayer : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void keyOfByte_data();
-    void keyOfByte();
     void keyAnswers_data();
     void keyAnswers();
     void clockCarriesChangedUnits();
     void endOfTitleStops();
 };
-
-void TstPlayer::keyOfByte_data()
-{
-    QTest::addColumn<int>("byte");
-    QTest::addColumn<int>("key");
-    QTest::newRow("key 1") << 0xC9 << 1;
-    QTest::newRow("key 4") << 0xCC << 4;
-    QTest::newRow("key 51") << 0xFB << 51;
-    QTest::newRow("keypad 200 is no key") << 0xC8 << 0;
-    QTest::newRow("keypad 1 is no key") << 0x01 << 0;
-    QTest::newRow("0xFC is no key") << 0xFC << 0;
-    QTest::newRow("terminator is no key") << 0xFF << 0;
-    QTest::newRow("zero is no key") << 0x00 << 0;
-}
-
-void TstPlayer::keyOfByte()
-{
-    QFETCH(int, byte);
-    QFETCH(int, key);
-    QCOMPARE(KeyOfByte(std::uint8_t(byte)), key);
-}
 
 void TstPlayer::keyAnswers_data()
 {

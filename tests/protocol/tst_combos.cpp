@@ -16,22 +16,6 @@ using namespace trevalo;
 namespace
 {
 
-QByteArray Bytes(const std::vector<std::uint8_t> &bytes)
-{
-    QByteArray out;
-    for (std::uint8_t b : bytes)
-        out.append(char(b));
-    return out;
-}
-
-QStringList Events(const RecordingSender &io)
-{
-    QStringList out;
-    for (const std::string &e : io.events)
-        out.append(QString::fromStdString(e));
-    return out;
-}
-
 QString Q(const std::string &text)
 {
     return QString::fromStdString(text);

@@ -21,22 +21,6 @@ std::string_view View(const QByteArray &bytes)
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
 
-QByteArray Bytes(const std::vector<std::uint8_t> &bytes)
-{
-    QByteArray out;
-    for (std::uint8_t b : bytes)
-        out.append(char(b));
-    return out;
-}
-
-QStringList Events(const RecordingSender &io)
-{
-    QStringList out;
-    for (const std::string &e : io.events)
-        out.append(QString::fromStdString(e));
-    return out;
-}
-
 constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 
 } // namespace
@@ -60,6 +44,13 @@ private slots:
 
     void keyByte_data();
     void keyByte();
+    void keyByteOf_data();
+    void keyByteOf();
+    void keyOfByte_data();
+    void keyOfByte();
+    void keyOfByteUndoesKeyByteOf();
+    void namedKeys_data();
+    void namedKeys();
 
     void pressImmediate_data();
     void pressImmediate();
@@ -292,6 +283,94 @@ void TstKeys::keyByte()
     QCOMPARE(int(KeypadByte(value)), byte);
 }
 
+void TstKeys::keyByteOf_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("byte");
+
+    QTest::newRow("key 1 Standby") << 1 << 0xC9;
+    QTest::newRow("key 4 Open/Close") << 4 << 0xCC;
+    QTest::newRow("key 37 Volumn -") << 37 << 0xED;
+    QTest::newRow("key 47 Play") << 47 << 0xF7;
+    QTest::newRow("key 51 nc") << 51 << 0xFB;
+}
+
+void TstKeys::keyByteOf()
+{
+    QFETCH(int, key);
+    QFETCH(int, byte);
+
+    QCOMPARE(int(KeyByteOf(key)), byte);
+}
+
+void TstKeys::keyOfByte_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("key 1") << 0xC9 << 1;
+    QTest::newRow("key 4") << 0xCC << 4;
+    QTest::newRow("key 51") << 0xFB << 51;
+    QTest::newRow("keypad 200 is no key") << 0xC8 << 0;
+    QTest::newRow("keypad 1 is no key") << 0x01 << 0;
+    QTest::newRow("0xFC is no key") << 0xFC << 0;
+    QTest::newRow("terminator is no key") << 0xFF << 0;
+    QTest::newRow("zero is no key") << 0x00 << 0;
+}
+
+void TstKeys::keyOfByte()
+{
+    QFETCH(int, byte);
+    QFETCH(int, key);
+
+    QCOMPARE(KeyOfByte(std::uint8_t(byte)), key);
+    // A byte is a key's or a keypad code's, never both; zero and the bytes above the keys are
+    // neither.
+    QCOMPARE(IsKeypadByte(std::uint8_t(byte)), key == 0 && byte >= 0x01 && byte <= 0xC8);
+}
+
+void TstKeys::keyOfByteUndoesKeyByteOf()
+{
+    for (int key = 1; key <= kKeyCount; ++key)
+        QCOMPARE(KeyOfByte(KeyByteOf(key)), key);
+    int keys = 0;
+    for (int byte = 0; byte <= 0xFF; ++byte)
+        keys += KeyOfByte(std::uint8_t(byte)) != 0;
+    QCOMPARE(keys, kKeyCount);
+}
+
+void TstKeys::namedKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("standby") << key::kStandby << "Standby";
+    QTest::newRow("open/close") << key::kOpenClose << "Open/Close";
+    QTest::newRow("mute") << key::kMute << "Mute";
+    QTest::newRow("title") << key::kTitle << "Title";
+    QTest::newRow("menu") << key::kMenu << "Menu";
+    QTest::newRow("enter") << key::kEnter << "Enter";
+    QTest::newRow("repeat") << key::kRepeat << "Repeat";
+    QTest::newRow("display") << key::kDisplay << "Display";
+    QTest::newRow("zoom") << key::kZoom << "Zoom";
+    QTest::newRow("a-b") << key::kAb << "A-B";
+    QTest::newRow("rewind is FB") << key::kRewind << "FB";
+    QTest::newRow("forward is FF") << key::kForward << "FF";
+    QTest::newRow("prev") << key::kPrev << "Prev";
+    QTest::newRow("next") << key::kNext << "Next";
+    QTest::newRow("stop") << key::kStop << "Stop";
+    QTest::newRow("pause is Puser") << key::kPause << "Puser";
+    QTest::newRow("play") << key::kPlay << "Play";
+}
+
+void TstKeys::namedKeys()
+{
+    QFETCH(int, key);
+    QFETCH(QString, name);
+
+    QCOMPARE(QString::fromUtf8(KeyTable[std::size_t(key - 1)].name), name);
+}
+
 // ---- one press --------------------------------------------------------------------------------
 
 void TstKeys::pressImmediate_data()
@@ -342,7 +421,7 @@ void TstKeys::pressEveryTableKeyImmediate()
 
     QByteArray expected;
     for (int key = 1; key <= kKeyCount; ++key)
-        expected.append(char(200 + key));
+        expected.append(char(KeyByteOf(key)));
     QCOMPARE(Bytes(io.written), expected);
     QCOMPARE(state.ComboCount, 0);
 }

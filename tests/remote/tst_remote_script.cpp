@@ -41,7 +41,6 @@ private slots:
     void badKeys_data();
     void badKeys();
     void everyKeyByItsSpelling();
-    void keyBytesFollowTheConsole();
     void keypad_data();
     void keypad();
     void durations_data();
@@ -135,14 +134,6 @@ void TstRemoteScript::everyKeyByItsSpelling()
         QVERIFY2(parsed.has_value(), error.c_str());
         QCOMPARE(*parsed, row.number);
     }
-}
-
-void TstRemoteScript::keyBytesFollowTheConsole()
-{
-    QCOMPARE(KeyByteOf(1), std::uint8_t(0xC9));
-    QCOMPARE(KeyByteOf(37), std::uint8_t(0xED));
-    QCOMPARE(KeyByteOf(47), std::uint8_t(0xF7));
-    QCOMPARE(KeyByteOf(51), std::uint8_t(0xFB));
 }
 
 void TstRemoteScript::keypad_data()

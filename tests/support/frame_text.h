@@ -57,11 +57,11 @@ inline QList<QByteArray> takeFrames(QByteArray &bytes)
     return frames;
 }
 
-// The bytes these keys go out as with the code texts the window starts with: number plus 200.
+// The bytes these keys go out as with the code texts the window starts with.
 inline QByteArray keyBytes(const QList<int> &keys)
 {
     QByteArray bytes;
     for (int key : keys)
-        bytes += char(trevalo::KeyByte(key + trevalo::kKeyValueOffset));
+        bytes += char(trevalo::KeyByteOf(key));
     return bytes;
 }

@@ -1,5 +1,7 @@
 #include "pty_pair.h"
 
+#include "write_all.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,19 +41,7 @@ PtyPair::~PtyPair()
 
 bool PtyPair::write(const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size() && master_ >= 0) {
-        const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p{master_, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-    }
-    return done == bytes.size();
+    return master_ >= 0 && WriteAll(master_, bytes, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 QByteArray PtyPair::read(std::chrono::milliseconds within, int atLeast)

@@ -1,5 +1,7 @@
 #include "simulator_process.h"
 
+#include "write_all.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -42,20 +44,7 @@ bool SimulatorConsole::open(const QString &path)
 
 bool SimulatorConsole::write(const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    QDeadlineTimer deadline(kSimulatorWaitMs);
-    while (done < bytes.size() && !deadline.hasExpired()) {
-        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, 50);
-    }
-    return done == bytes.size();
+    return WriteAll(fd_, bytes, QDeadlineTimer(kSimulatorWaitMs));
 }
 
 void SimulatorConsole::readAvailable()

@@ -6,6 +6,7 @@
 #include "keyglyphs.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"
+#include "screenshot.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
-#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -509,16 +509,7 @@ void tst_Render::screenshot()
     // TREVALO_SCREENSHOT_PAGE picks another page than the first (0 to 3).
     form.findChild<QTabWidget *>(QStringLiteral("PageControl1"))
         ->setCurrentIndex(qEnvironmentVariableIntValue("TREVALO_SCREENSHOT_PAGE"));
-    form.activateWindow();
-    QTest::qWait(500); // let the window manager (if any) frame and place it
-    QImage shot;
-    if (QScreen *screen = form.screen()) {
-        const QRect frame = form.frameGeometry();
-        shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-    }
-    if (shot.isNull() || shot.size() != form.frameGeometry().size())
-        shot = form.grab().toImage(); // a platform without a screen to photograph
-    QVERIFY(shot.save(path));
+    QVERIFY(SaveScreenshot(form, path));
 }
 
 QTEST_MAIN(tst_Render)

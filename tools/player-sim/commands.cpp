@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "hex.h"
 #include "keys.h"
 #include "status_frame.h"
 
@@ -69,13 +70,7 @@ bool HexByte(std::string_view word, char &out, std::string &error)
     int value = 0;
     bool ok = !word.empty() && word.size() <= 2;
     for (char c : word) {
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
+        const int digit = trevalo::HexDigitValueAnyCase(c);
         ok = ok && digit >= 0;
         value = value * 16 + (digit < 0 ? 0 : digit);
     }

@@ -25,25 +25,10 @@ code as two upper-case hex characters, a blank, the value code as two upper-case
 hex characters (two decimal digits for items 07-0B) and FF, e.g. "03 09" FF.
 
 Options:
-  --port DEVICE          serve this serial device instead of a new pseudo-terminal
-  --log FILE             append the log to FILE instead of writing it to stderr
-  --script FILE          run the commands in FILE at start-up (see Commands)
-  --stdin-commands       the end of stdin ends the program, as quit does; without
-                         it, commands are still read from stdin but its end is
-                         ignored, so the player can run in the background
-  --tick-ms N            clock period in ms; each tick is one second of play
-                         (default 1000)
-  --disc KIND            dvd, vcd, mp3, cdda, jpg or none (default dvd)
-  --disc-load-ms N       time from "tray closed" to the disc type (default 500)
-  --chapter-seconds N    length of each of the 20 chapters (default 300)
-  --split-ms N           send every frame one byte per write, N ms apart
-  --standby              start in standby (power off)
-  --tray-open            start with the tray open
-  --seed N               seed of the garbage bytes (default 1)
-  --no-tx-log            log received bytes and notes only, not what is sent
-  -h, --help             show this text
-  --version              print the version and exit
+)";
 
+// The rest of the usage, after the options.
+const char *const kUsageTail = R"(
 Start state: power on, tray closed, disc read (DVD), stopped, repeat off,
 A-B off, sound on, zoom off, time 0:00:00, title 1 chapter 1.
 
@@ -96,20 +81,173 @@ Exit status: 0 after a signal (INT, TERM, HUP), quit or the end of stdin; 1 when
 line fails; 2 for a bad command line or script.
 )";
 
-bool Integer(const char *text, int min, int max, int &out)
+// An option that takes a number from min to max; name is the option as typed.
+bool SetNumber(const char *name, const char *text, int min, int max, int &out, std::string &error)
 {
     std::int32_t value = 0;
-    if (!trevalo::TryStrToInt(text, &value) || value < min || value > max)
+    if (!trevalo::TryStrToInt(text, &value) || value < min || value > max) {
+        error = std::string("option ") + name + " wants a number from " + std::to_string(min) +
+                " to " + std::to_string(max) + ", not '" + text + "'";
         return false;
+    }
     out = value;
     return true;
+}
+
+bool SetDisc(const char *text, int &out, std::string &error)
+{
+    namespace value_code = trevalo::status_value;
+    static const struct {
+        const char *name;
+        int code;
+    } kDiscs[] = {{"dvd", value_code::kDvd}, {"vcd", value_code::kVcd},
+                  {"mp3", value_code::kMp3}, {"cdda", value_code::kCdda},
+                  {"jpg", value_code::kJpg}, {"none", value_code::kNoDisc}};
+    for (const auto &disc : kDiscs) {
+        if (std::strcmp(text, disc.name) == 0) {
+            out = disc.code;
+            return true;
+        }
+    }
+    error = std::string("option --disc wants dvd, vcd, mp3, cdda, jpg or none, not '") + text + "'";
+    return false;
+}
+
+// One option: its spellings, the name of its value (none for a switch), its lines of --help (a
+// '\n' starts a line of its own) and what it sets. `set` gets the option as typed, and its value
+// (nullptr for a switch).
+struct OptionRow {
+    const char *shortName; // or nullptr
+    const char *name;
+    const char *argument; // nullptr: a switch, which takes no value
+    const char *help;
+    bool (*set)(const char *name, const char *value, Options &options, std::string &error);
+};
+
+const OptionRow kOptions[] = {
+    {nullptr, "--port", "DEVICE", "serve this serial device instead of a new pseudo-terminal",
+     [](const char *, const char *value, Options &o, std::string &error) {
+         o.port = value;
+         if (o.port.empty())
+             error = "option --port needs a device";
+         return !o.port.empty();
+     }},
+    {nullptr, "--log", "FILE", "append the log to FILE instead of writing it to stderr",
+     [](const char *, const char *value, Options &o, std::string &) {
+         o.logPath = value;
+         return true;
+     }},
+    {nullptr, "--script", "FILE", "run the commands in FILE at start-up (see Commands)",
+     [](const char *, const char *value, Options &o, std::string &) {
+         o.scriptPath = value;
+         return true;
+     }},
+    {nullptr, "--stdin-commands", nullptr,
+     "the end of stdin ends the program, as quit does; without\n"
+     "it, commands are still read from stdin but its end is\n"
+     "ignored, so the player can run in the background",
+     [](const char *, const char *, Options &o, std::string &) {
+         o.stdinCommands = true;
+         return true;
+     }},
+    {nullptr, "--tick-ms", "N",
+     "clock period in ms; each tick is one second of play\n(default 1000)",
+     [](const char *name, const char *value, Options &o, std::string &error) {
+         return SetNumber(name, value, 1, kMaxDelayMs, o.player.tickMs, error);
+     }},
+    {nullptr, "--disc", "KIND", "dvd, vcd, mp3, cdda, jpg or none (default dvd)",
+     [](const char *, const char *value, Options &o, std::string &error) {
+         return SetDisc(value, o.player.discType, error);
+     }},
+    {nullptr, "--disc-load-ms", "N", "time from \"tray closed\" to the disc type (default 500)",
+     [](const char *name, const char *value, Options &o, std::string &error) {
+         return SetNumber(name, value, 0, kMaxDelayMs, o.player.discLoadMs, error);
+     }},
+    // 20 chapters of at most an hour keep the hours within two digits.
+    {nullptr, "--chapter-seconds", "N", "length of each of the 20 chapters (default 300)",
+     [](const char *name, const char *value, Options &o, std::string &error) {
+         return SetNumber(name, value, 1, 3600, o.player.chapterSeconds, error);
+     }},
+    {nullptr, "--split-ms", "N", "send every frame one byte per write, N ms apart",
+     [](const char *name, const char *value, Options &o, std::string &error) {
+         return SetNumber(name, value, 0, kMaxDelayMs, o.splitMs, error);
+     }},
+    {nullptr, "--standby", nullptr, "start in standby (power off)",
+     [](const char *, const char *, Options &o, std::string &) {
+         o.player.powerOn = false;
+         return true;
+     }},
+    {nullptr, "--tray-open", nullptr, "start with the tray open",
+     [](const char *, const char *, Options &o, std::string &) {
+         o.player.trayOpen = true;
+         return true;
+     }},
+    {nullptr, "--seed", "N", "seed of the garbage bytes (default 1)",
+     [](const char *name, const char *value, Options &o, std::string &error) {
+         int seed = 0;
+         if (!SetNumber(name, value, 0, 2147483647, seed, error))
+             return false;
+         o.seed = static_cast<std::uint32_t>(seed);
+         return true;
+     }},
+    {nullptr, "--no-tx-log", nullptr, "log received bytes and notes only, not what is sent",
+     [](const char *, const char *, Options &o, std::string &) {
+         o.showSent = false;
+         return true;
+     }},
+    {"-h", "--help", nullptr, "show this text",
+     [](const char *, const char *, Options &o, std::string &) {
+         o.help = true;
+         return true;
+     }},
+    {nullptr, "--version", nullptr, "print the version and exit",
+     [](const char *, const char *, Options &o, std::string &) {
+         o.version = true;
+         return true;
+     }},
+};
+
+// The options part of --help: each option's spellings and value name in a column of their own,
+// its help beside them.
+std::string OptionLines()
+{
+    constexpr std::size_t kHelpColumn = 25;
+    std::string text;
+    for (const OptionRow &row : kOptions) {
+        std::string line = "  ";
+        if (row.shortName)
+            line += std::string(row.shortName) + ", ";
+        line += row.name;
+        if (row.argument)
+            line += std::string(" ") + row.argument;
+        for (const char *help = row.help;;) {
+            line.resize(kHelpColumn, ' ');
+            const char *end = std::strchr(help, '\n');
+            line.append(help, end ? std::size_t(end - help) : std::strlen(help));
+            text += line + "\n";
+            if (!end)
+                break;
+            help = end + 1;
+            line.clear();
+        }
+    }
+    return text;
+}
+
+const OptionRow *FindOption(const std::string &name)
+{
+    for (const OptionRow &row : kOptions) {
+        if (name == row.name || (row.shortName && name == row.shortName))
+            return &row;
+    }
+    return nullptr;
 }
 
 } // namespace
 
 std::string HelpText()
 {
-    return std::string(kUsage) + kCommandHelp + kLogFormat;
+    return std::string(kUsage) + OptionLines() + kUsageTail + kCommandHelp + kLogFormat;
 }
 
 std::string VersionText()
@@ -120,130 +258,31 @@ std::string VersionText()
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     for (int i = 1; i < argc; ++i) {
+        // "--name=value" gives the value in the same argument.
         std::string name = argv[i];
-        std::string inlineValue;
-        bool hasInline = false;
+        const char *value = nullptr;
         const std::size_t eq = name.find('=');
         if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
+            value = argv[i] + eq + 1;
             name.resize(eq);
-            hasInline = true;
         }
-        // Fetches the option's value, from "--name=value" or from the next argument.
-        auto value = [&](const char *&out) {
-            if (hasInline) {
-                out = argv[i] + (eq + 1);
-                return true;
-            }
+        const OptionRow *row = FindOption(name);
+        if (!row) {
+            error = "unknown option '" + std::string(argv[i]) + "'; try --help";
+            return false;
+        }
+        if (row->argument && !value) {
             if (i + 1 >= argc) {
                 error = "option " + name + " needs a value";
                 return false;
             }
-            out = argv[++i];
-            return true;
-        };
-        auto number = [&](int min, int max, int &out) {
-            const char *text = nullptr;
-            if (!value(text))
-                return false;
-            if (!Integer(text, min, max, out)) {
-                error = "option " + name + " wants a number from " + std::to_string(min) + " to " +
-                        std::to_string(max) + ", not '" + text + "'";
-                return false;
-            }
-            return true;
-        };
-        auto flag = [&]() {
-            if (!hasInline)
-                return true;
+            value = argv[++i];
+        } else if (!row->argument && value) {
             error = "option " + name + " takes no value";
             return false;
-        };
-        const char *text = nullptr;
-        if (name == "-h" || name == "--help") {
-            if (!flag())
-                return false;
-            options.help = true;
-        } else if (name == "--version") {
-            if (!flag())
-                return false;
-            options.version = true;
-        } else if (name == "--port") {
-            if (!value(text))
-                return false;
-            options.port = text;
-            if (options.port.empty()) {
-                error = "option --port needs a device";
-                return false;
-            }
-        } else if (name == "--log") {
-            if (!value(text))
-                return false;
-            options.logPath = text;
-        } else if (name == "--script") {
-            if (!value(text))
-                return false;
-            options.scriptPath = text;
-        } else if (name == "--stdin-commands") {
-            if (!flag())
-                return false;
-            options.stdinCommands = true;
-        } else if (name == "--tick-ms") {
-            if (!number(1, kMaxDelayMs, options.player.tickMs))
-                return false;
-        } else if (name == "--disc-load-ms") {
-            if (!number(0, kMaxDelayMs, options.player.discLoadMs))
-                return false;
-        } else if (name == "--chapter-seconds") {
-            // 20 chapters of at most an hour keep the hours within two digits.
-            if (!number(1, 3600, options.player.chapterSeconds))
-                return false;
-        } else if (name == "--split-ms") {
-            if (!number(0, kMaxDelayMs, options.splitMs))
-                return false;
-        } else if (name == "--seed") {
-            int seed = 0;
-            if (!number(0, 2147483647, seed))
-                return false;
-            options.seed = static_cast<std::uint32_t>(seed);
-        } else if (name == "--disc") {
-            if (!value(text))
-                return false;
-            namespace value_code = trevalo::status_value;
-            static const struct {
-                const char *name;
-                int code;
-            } kDiscs[] = {{"dvd", value_code::kDvd}, {"vcd", value_code::kVcd},
-                          {"mp3", value_code::kMp3}, {"cdda", value_code::kCdda},
-                          {"jpg", value_code::kJpg}, {"none", value_code::kNoDisc}};
-            bool found = false;
-            for (const auto &disc : kDiscs) {
-                if (std::strcmp(text, disc.name) == 0) {
-                    options.player.discType = disc.code;
-                    found = true;
-                }
-            }
-            if (!found) {
-                error = std::string("option --disc wants dvd, vcd, mp3, cdda, jpg or none, not '") +
-                        text + "'";
-                return false;
-            }
-        } else if (name == "--standby") {
-            if (!flag())
-                return false;
-            options.player.powerOn = false;
-        } else if (name == "--tray-open") {
-            if (!flag())
-                return false;
-            options.player.trayOpen = true;
-        } else if (name == "--no-tx-log") {
-            if (!flag())
-                return false;
-            options.showSent = false;
-        } else {
-            error = "unknown option '" + std::string(argv[i]) + "'; try --help";
-            return false;
         }
+        if (!row->set(name.c_str(), value, options, error))
+            return false;
     }
     return true;
 }

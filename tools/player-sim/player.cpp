@@ -7,6 +7,7 @@ namespace playersim
 {
 
 namespace item = trevalo::status_item;
+namespace key = trevalo::key;
 namespace value = trevalo::status_value;
 
 namespace
@@ -17,12 +18,6 @@ namespace
 constexpr int kMaxCatchUpTicks = 5;
 
 } // namespace
-
-int KeyOfByte(std::uint8_t byte)
-{
-    const int keyNumber = byte - trevalo::kKeyValueOffset;
-    return keyNumber >= 1 && keyNumber <= trevalo::kKeyCount ? keyNumber : 0;
-}
 
 Player::Player(const PlayerSettings &settings)
     : settings_(settings), powerOn_(settings.powerOn), trayOpen_(settings.trayOpen)

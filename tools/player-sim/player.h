@@ -20,32 +20,6 @@ struct StatusReport {
     int value;
 };
 
-// The keys the player answers (numbers of the console's key table).
-namespace key
-{
-constexpr int kStandby = 1;
-constexpr int kOpenClose = 4;
-constexpr int kMute = 18;
-constexpr int kTitle = 21;
-constexpr int kMenu = 23;
-constexpr int kEnter = 25;
-constexpr int kRepeat = 29;
-constexpr int kDisplay = 32;
-constexpr int kZoom = 36;
-constexpr int kAb = 39;
-constexpr int kRewind = 41;  // "FB"
-constexpr int kForward = 42; // "FF"
-constexpr int kPrev = 43;
-constexpr int kNext = 44;
-constexpr int kStop = 45;
-constexpr int kPause = 46; // "Puser"
-constexpr int kPlay = 47;
-} // namespace key
-
-// The remote key (1 to 51) that a byte from the console stands for; 0 for a keypad code or any
-// other byte, which the player does not answer.
-int KeyOfByte(std::uint8_t byte);
-
 struct PlayerSettings {
     int tickMs = 1000;                          // clock period; each tick is one second of play
     int discLoadMs = 500;                       // from "tray closed" to the disc type
@@ -61,8 +35,9 @@ class Player
 public:
     explicit Player(const PlayerSettings &settings);
 
-    // Acts on remote key 1 to 51 at time now and appends the statuses the player reports, in the
-    // order it sends them. Returns a short note of what happened, for the log.
+    // Acts on remote key 1 to 51 (trevalo::KeyOfByte of the byte received) at time now and
+    // appends the statuses the player reports, in the order it sends them. Returns a short note of
+    // what happened, for the log.
     std::string PressKey(int key, Millis now, std::vector<StatusReport> &out);
 
     // Runs the clock ticks and the disc reading that are due by now.

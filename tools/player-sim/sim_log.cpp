@@ -1,6 +1,7 @@
 #include "sim_log.h"
 
 #include "form_state.h"
+#include "hex.h"
 #include "keys.h"
 #include "receiver.h"
 #include "status_frame.h"
@@ -20,14 +21,11 @@ Millis SinceStart()
 
 std::string DescribeByte(std::uint8_t byte)
 {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", byte);
-    std::string text = hex;
-    const int keyNumber = static_cast<int>(byte) - static_cast<int>(trevalo::kKeyValueOffset);
-    if (keyNumber >= 1 && keyNumber <= trevalo::kKeyCount) {
-        text += " key " + std::to_string(keyNumber) + " ";
-        text += trevalo::KeyTable[static_cast<std::size_t>(keyNumber - 1)].name;
-    } else if (byte >= 1 && byte <= trevalo::kKeyValueOffset) {
+    std::string text = trevalo::ByteName(byte);
+    if (const int key = trevalo::KeyOfByte(byte)) {
+        text += " key " + std::to_string(key) + " ";
+        text += trevalo::KeyTable[static_cast<std::size_t>(key - 1)].name;
+    } else if (trevalo::IsKeypadByte(byte)) {
         text += " keypad " + std::to_string(byte);
     } else {
         text += " not a key or keypad code";
@@ -98,11 +96,7 @@ void Log::Sent(Millis now, std::string_view bytes, std::string_view note)
     std::string text = "tx";
     // Long writes (bursts, garbage) show their start and their size, not a screenful of hex.
     constexpr std::size_t kShown = 24;
-    char group[4];
-    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
-        std::snprintf(group, sizeof group, " %02X", static_cast<unsigned char>(bytes[i]));
-        text += group;
-    }
+    text += trevalo::HexLine(bytes.substr(0, kShown));
     if (bytes.size() > kShown)
         text += " ... " + std::to_string(bytes.size()) + " bytes";
     if (!note.empty()) {

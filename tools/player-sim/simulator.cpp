@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "keys.h"
 #include "status_frame.h"
 
 #include <algorithm>
@@ -254,7 +255,7 @@ bool Simulator::ReadLine(Millis now, bool hangUp)
     for (ssize_t i = 0; i < n; ++i) {
         const std::uint8_t byte = buffer[i];
         log_.Received(now, byte);
-        const int keyNumber = KeyOfByte(byte);
+        const int keyNumber = trevalo::KeyOfByte(byte);
         if (keyNumber == 0)
             continue;
         std::vector<StatusReport> reports;
@@ -283,6 +284,93 @@ bool Simulator::OpenLine()
     return true;
 }
 
+void Simulator::WatchStdin()
+{
+    watchStdin_ = StdinIsReadable();
+    if (!watchStdin_)
+        log_.Note(SinceStart(), "stdin is not readable here; no commands from it");
+    log_.SetShowSent(options_.showSent);
+}
+
+void Simulator::RunDueWork(Millis now)
+{
+    RunDueCommands(now);
+    std::vector<StatusReport> reports;
+    player_.Advance(now, reports);
+    Send(reports);
+}
+
+// Closing a pseudo-terminal throws away what its console has not read yet, so the player waits
+// until the bytes are taken, or until it is clear they won't be. The kernel hands written bytes
+// to the other side a little later, so a count taken right after a write may still say 0.
+bool Simulator::DoneQuitting(Millis now, bool &draining)
+{
+    const int unsent = out_.Empty() ? line_.UnsentBytes() : 0;
+    const bool settled = now - out_.LastWrite() >= kSettleMs;
+    if (out_.Empty() && settled && unsent <= 0) {
+        log_.Note(now, "quit");
+        return true;
+    }
+    if (!drainDeadline_)
+        drainDeadline_ = now + kDrainMs;
+    if (now >= *drainDeadline_) {
+        log_.Note(now, "quit with " + std::to_string(out_.PendingBytes() + std::size_t(unsent)) +
+                           " bytes the console did not take");
+        return true;
+    }
+    // No event tells when the other side has read: look again shortly.
+    draining = out_.Empty();
+    return false;
+}
+
+bool Simulator::OutputDue(Millis now) const
+{
+    const std::optional<Millis> headDue = out_.HeadDue();
+    return headDue && *headDue <= now;
+}
+
+// Sleep until the line or stdin has something, or until the next timed event; nothing that is
+// already due is left to a zero time-out, so the loop never spins. -1: no timed event.
+int Simulator::PollTimeout(Millis now, bool draining) const
+{
+    const std::optional<Millis> headDue = out_.HeadDue();
+    std::optional<Millis> wake = player_.NextDeadline();
+    auto earliest = [&wake](Millis at) { wake = wake ? std::min(*wake, at) : at; };
+    if (headDue && *headDue > now)
+        earliest(*headDue);
+    if (!commands_.empty() && !quitting_)
+        earliest(commandsResumeAt_);
+    if (drainDeadline_)
+        earliest(*drainDeadline_);
+    if (draining)
+        earliest(now + kDrainPollMs);
+    return wake ? static_cast<int>(std::clamp<Millis>(*wake - now, 0, 3600000)) : -1;
+}
+
+bool Simulator::ServeLine(short revents, Millis now)
+{
+    if (revents & POLLNVAL) {
+        log_.Note(now, line_.path() + " is no longer open");
+        return false;
+    }
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) &&
+        !ReadLine(now, (revents & (POLLHUP | POLLERR)) != 0))
+        return false;
+    if ((revents & POLLOUT) && !out_.WriteDue(line_.fd(), now, log_)) {
+        log_.Note(now, "writing " + line_.path() + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void Simulator::ServeStdin(short revents, Millis now)
+{
+    if (revents & (POLLIN | POLLHUP | POLLERR))
+        ReadStdin(now);
+    if (revents & POLLNVAL)
+        watchStdin_ = false;
+}
+
 int Simulator::Run()
 {
     // The stop signals' handler only writes to a pipe, which the loop polls as one more
@@ -295,65 +383,23 @@ int Simulator::Run()
     IgnoreOutputSignals();
     if (!OpenLine())
         return 1;
-    watchStdin_ = StdinIsReadable();
-    if (!watchStdin_)
-        log_.Note(SinceStart(), "stdin is not readable here; no commands from it");
-    log_.SetShowSent(options_.showSent);
+    WatchStdin();
     for (;;) {
         Millis now = SinceStart();
-        RunDueCommands(now);
-        std::vector<StatusReport> reports;
-        player_.Advance(now, reports);
-        Send(reports);
+        RunDueWork(now);
         if (stopSignal_ != 0) {
             log_.Note(now, "stopping on signal " + std::to_string(stopSignal_));
             return 0;
         }
         bool draining = false;
-        if (quitting_) {
-            // Closing a pseudo-terminal throws away what its console has not read yet, so the
-            // player waits until the bytes are taken, or until it is clear they won't be. The
-            // kernel hands written bytes to the other side a little later, so a count taken
-            // right after a write may still say 0.
-            const int unsent = out_.Empty() ? line_.UnsentBytes() : 0;
-            const bool settled = now - out_.LastWrite() >= kSettleMs;
-            if (out_.Empty() && settled && unsent <= 0) {
-                log_.Note(now, "quit");
-                return 0;
-            }
-            if (!drainDeadline_)
-                drainDeadline_ = now + kDrainMs;
-            if (now >= *drainDeadline_) {
-                log_.Note(now, "quit with " +
-                                   std::to_string(out_.PendingBytes() + std::size_t(unsent)) +
-                                   " bytes the console did not take");
-                return 0;
-            }
-            // No event tells when the other side has read: look again shortly.
-            draining = out_.Empty();
-        }
+        if (quitting_ && DoneQuitting(now, draining))
+            return 0;
 
-        // Sleep until the line or stdin has something, or until the next timed event; nothing
-        // that is already due is left to a zero time-out, so the loop never spins.
-        const std::optional<Millis> headDue = out_.HeadDue();
-        const bool writeNow = headDue && *headDue <= now;
-        std::optional<Millis> wake = player_.NextDeadline();
-        auto earliest = [&wake](Millis at) { wake = wake ? std::min(*wake, at) : at; };
-        if (headDue && !writeNow)
-            earliest(*headDue);
-        if (!commands_.empty() && !quitting_)
-            earliest(commandsResumeAt_);
-        if (drainDeadline_)
-            earliest(*drainDeadline_);
-        if (draining)
-            earliest(now + kDrainPollMs);
-        const int timeout =
-            wake ? static_cast<int>(std::clamp<Millis>(*wake - now, 0, 3600000)) : -1;
-
+        const bool writeNow = OutputDue(now);
         pollfd fds[3] = {{stop_.ReadDescriptor(), POLLIN, 0},
                          {line_.fd(), static_cast<short>(POLLIN | (writeNow ? POLLOUT : 0)), 0},
                          {watchStdin_ ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
+        if (::poll(fds, 3, PollTimeout(now, draining)) < 0 && errno != EINTR) {
             log_.Note(SinceStart(), std::string("poll: ") + std::strerror(errno));
             return 1;
         }
@@ -362,24 +408,9 @@ int Simulator::Run()
             for (const int signal : stop_.Take())
                 stopSignal_ = stopSignal_ != 0 ? stopSignal_ : signal;
         }
-        if (fds[1].revents & POLLNVAL) {
-            log_.Note(now, line_.path() + " is no longer open");
+        if (!ServeLine(fds[1].revents, now))
             return 1;
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!ReadLine(now, (fds[1].revents & (POLLHUP | POLLERR)) != 0))
-                return 1;
-        }
-        if (fds[1].revents & POLLOUT) {
-            if (!out_.WriteDue(line_.fd(), now, log_)) {
-                log_.Note(now, "writing " + line_.path() + ": " + std::strerror(errno));
-                return 1;
-            }
-        }
-        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
-            ReadStdin(now);
-        if (fds[2].revents & POLLNVAL)
-            watchStdin_ = false;
+        ServeStdin(fds[2].revents, now);
     }
 }
 

@@ -41,7 +41,16 @@ private:
         std::string text;
     };
 
+    // The steps of Run: start-up, then one turn of the loop after another.
     bool OpenLine();
+    void WatchStdin();
+    void RunDueWork(Millis now);
+    bool DoneQuitting(Millis now, bool &draining);
+    bool OutputDue(Millis now) const;
+    int PollTimeout(Millis now, bool draining) const;
+    bool ServeLine(short revents, Millis now);
+    void ServeStdin(short revents, Millis now);
+
     void RunDueCommands(Millis now);
     void Execute(const Queued &queued, Millis now);
     void Send(const std::vector<StatusReport> &reports);

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "hex.h"
 #include "keys.h"
 #include "link.h"
 #include "recording.h"
@@ -34,13 +35,6 @@ bool Print(const std::string &line)
 {
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
            std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-}
-
-std::string Hex(std::uint8_t byte)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
 }
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
@@ -102,7 +96,7 @@ int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>
         std::string error;
         switch (link.Send(byte, what, error)) {
         case Link::WriteResult::Sent:
-            if (!Print("sent " + Hex(byte) + " " + what))
+            if (!Print("sent " + trevalo::ByteName(byte) + " " + what))
                 end(1);
             break;
         case Link::WriteResult::TimedOut:
@@ -147,7 +141,7 @@ int ListKeys()
         const std::string spelling = KeySpelling(row.number);
         std::string line = "key:" + std::to_string(row.number);
         line.resize(8, ' ');
-        line += Hex(KeyByteOf(row.number)) + "  " + row.name;
+        line += trevalo::ByteName(trevalo::KeyByteOf(row.number)) + "  " + row.name;
         if (spelling != row.name)
             line += "  (shared name: write key:" + std::to_string(row.number) + ")";
         ok = Print(line) && ok;
@@ -182,8 +176,9 @@ int Press(const Invocation &invocation, const std::string &version)
 {
     std::vector<std::pair<std::uint8_t, std::string>> bytes;
     for (int key : invocation.keys)
-        bytes.emplace_back(KeyByteOf(key), "key:" + std::to_string(key) + " " +
-                                               trevalo::KeyTable[std::size_t(key - 1)].name);
+        bytes.emplace_back(trevalo::KeyByteOf(key),
+                           "key:" + std::to_string(key) + " " +
+                               trevalo::KeyTable[std::size_t(key - 1)].name);
     return SendCommand(invocation, version, "press", bytes, invocation.pauseMs);
 }
 

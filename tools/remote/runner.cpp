@@ -214,7 +214,7 @@ void Runner::SendNextKey()
     const int key = current_->keys[nextKey_++];
     const std::string what = "key:" + std::to_string(key) + " " + trevalo::KeyTable[key - 1].name;
     std::string error;
-    const auto result = link_.Send(KeyByteOf(key), what, error);
+    const auto result = link_.Send(trevalo::KeyByteOf(key), what, error);
     if (result == Link::WriteResult::Lost)
         return; // the loss ends the run
     if (result == Link::WriteResult::TimedOut) {
@@ -226,7 +226,7 @@ void Runner::SendNextKey()
             recorder_->Note("not sent: " + what + ": " + error);
     }
     if (result == Link::WriteResult::Sent && recorder_ != nullptr)
-        recorder_->Sent(KeyByteOf(key), what);
+        recorder_->Sent(trevalo::KeyByteOf(key), what);
     connect(&timer_, &QTimer::timeout, this, [this] { SendNextKey(); });
     timer_.start(pauseMs_);
 }

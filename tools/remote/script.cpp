@@ -115,7 +115,7 @@ bool ParseExpect(const std::vector<Token> &tokens, Step &step, std::string &reas
         step.kind = Step::Kind::ExpectFrame;
         std::size_t at = 2;
         if (at < tokens.size() && tokens[at].quoted) {
-            const auto hex = ParseHexLine(tokens[at].text, reason);
+            const auto hex = ParseExpectedFrameLine(tokens[at].text, reason);
             if (!hex)
                 return false;
             step.expected = *hex;

@@ -1,11 +1,11 @@
 #include "spelling.h"
 
 #include "form_state.h"
+#include "hex.h"
 #include "keys.h"
 #include "status_frame.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace remote
@@ -133,23 +133,6 @@ std::string KeySpelling(int key)
     return "key:" + std::to_string(key);
 }
 
-std::uint8_t KeyByteOf(int key)
-{
-    struct Capture : trevalo::SenderIo {
-        void WriteByte(std::uint8_t b) override { byte = b; }
-        void PlainMessage(const std::string &) override {}
-        void Warning(const std::string &) override {}
-        bool PauseSelected() override { return false; }
-        void Pause() override {}
-        std::uint8_t byte = 0;
-    } capture;
-    trevalo::FormState state;
-    std::string comboText;
-    trevalo::PressKey(state, trevalo::KeyTable.at(std::size_t(key - 1)).code, true, comboText,
-                      capture);
-    return capture.byte;
-}
-
 std::optional<std::int32_t> ParseKeypad(std::string_view text, bool &clamped, std::string &error)
 {
     std::int32_t value = 0;
@@ -261,29 +244,28 @@ std::optional<int> ParseMilliseconds(std::string_view text, int max, std::string
     return std::stoi(std::string(text));
 }
 
-std::optional<std::string> ParseHexLine(std::string_view text, std::string &error)
+std::optional<std::string> ParseExpectedFrameLine(std::string_view text, std::string &error)
 {
-    std::string line;
+    std::string bytes;
     std::size_t i = 0;
-    auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     while (i < text.size()) {
         if (text[i] == ' ') {
             ++i;
             continue;
         }
-        if (i + 1 >= text.size() || !hexDigit(text[i]) || !hexDigit(text[i + 1]) ||
-            (i + 2 < text.size() && text[i + 2] != ' ')) {
+        const std::size_t end = std::min(text.find(' ', i), text.size());
+        const int high = trevalo::HexDigitValueAnyCase(text[i]);
+        const int low = end == i + 2 ? trevalo::HexDigitValueAnyCase(text[i + 1]) : -1;
+        if (high < 0 || low < 0) {
             error = "bad hex line " + Quoted(text) +
                     ": write the bytes as the console lists them, like \"30 33 20 30 39 FF\"";
             return std::nullopt;
         }
-        line += ' ';
-        line += char(std::toupper(static_cast<unsigned char>(text[i])));
-        line += char(std::toupper(static_cast<unsigned char>(text[i + 1])));
-        i += 2;
+        bytes += static_cast<char>(high * 16 + low);
+        i = end;
     }
-    const std::size_t terminator = line.find(" FF");
-    if (terminator != std::string::npos && terminator + 3 != line.size()) {
+    const std::size_t terminator = bytes.find('\xFF');
+    if (terminator != std::string::npos && terminator + 1 != bytes.size()) {
         error = "hex line " + Quoted(text) + " has FF before its end: FF ends every frame";
         return std::nullopt;
     }
@@ -291,7 +273,7 @@ std::optional<std::string> ParseHexLine(std::string_view text, std::string &erro
         error = "hex line " + Quoted(text) + " does not end in FF: no frame could match it";
         return std::nullopt;
     }
-    return line;
+    return trevalo::HexLine(bytes);
 }
 
 } // namespace remote

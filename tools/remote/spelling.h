@@ -23,9 +23,6 @@ std::optional<int> ParseKey(std::string_view spelling, std::string &error);
 // The spelling that names key N unambiguously: its name, or "key:N" for a shared name.
 std::string KeySpelling(int key);
 
-// The byte that key N sends, by the console's own key press (code text plus 200, low 8 bits).
-std::uint8_t KeyByteOf(int key);
-
 // A keypad code as the console's field reads it (decimal, or hexadecimal after "$", "x" or "0x";
 // leading blanks and a sign allowed). A number outside 1 to 200 is brought into range as the field
 // does; `clamped` says whether that happened. A text that is no integer is refused.
@@ -48,9 +45,10 @@ std::string FormatDuration(std::int64_t ms);
 // A whole decimal number of milliseconds from 0 to `max` (for --pause).
 std::optional<int> ParseMilliseconds(std::string_view text, int max, std::string &error);
 
-// A hex line as the console lists it (" 30 33 20 30 39 FF"), from a spelling with or without the
-// leading blank, in any letter case, groups separated by blanks. Refuses anything but two-digit
-// groups and a line that does not end in FF (no frame could match it).
-std::optional<std::string> ParseHexLine(std::string_view text, std::string &error);
+// The frame that `expect frame "..."` waits for, as the hex line the console lists for it
+// (" 30 33 20 30 39 FF"), from a spelling with or without the leading blank, in any letter case,
+// groups separated by blanks. Refuses anything but two-digit groups and a line that does not end
+// in FF, or has FF before its end (no frame could match it).
+std::optional<std::string> ParseExpectedFrameLine(std::string_view text, std::string &error);
 
 } // namespace remote

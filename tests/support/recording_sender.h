@@ -5,6 +5,10 @@
 #include "hex.h"
 #include "keys.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -73,3 +77,21 @@ public:
         return {trevalo::HexDigit(byte >> 4u), trevalo::HexDigit(byte)};
     }
 };
+
+// The written bytes, for comparing with a QByteArray.
+inline QByteArray Bytes(const std::vector<std::uint8_t> &bytes)
+{
+    QByteArray out;
+    for (std::uint8_t b : bytes)
+        out.append(char(b));
+    return out;
+}
+
+// The recorded events, for comparing with a QStringList.
+inline QStringList Events(const RecordingSender &io)
+{
+    QStringList out;
+    for (const std::string &e : io.events)
+        out.append(QString::fromStdString(e));
+    return out;
+}
