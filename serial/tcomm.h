@@ -1,6 +1,8 @@
-// The serial port object: the names and effects the window counts on, over QSerialPort.
+// The serial port object: the names and effects the window counts on, over the system layer
+// (system_port.h).
 #pragma once
 
+#include "port_types.h"
 #include "receiver.h"
 
 #include <QObject>
@@ -13,53 +15,6 @@
 #include <stdexcept>
 #include <string>
 
-class QSerialPort;
-
-enum TBaudrate {
-    br110,
-    br300,
-    br600,
-    br1200,
-    br2400,
-    br4800,
-    br9600,
-    br14400,
-    br19200,
-    br38400,
-    br56000,
-    br57600,
-    br115200,
-    br128000,
-    br256000
-};
-enum TParity { paNone, paOdd, paEven, paMark, paSpace };
-enum TDatabits { da4, da5, da6, da7, da8 };
-enum TStopbits { sb10, sb15, sb20 };
-enum TFlowControl { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
-enum TCommOption { coParityCheck, coDsrSensitivity, coIgnoreXOff, coErrorChar, coNullStrip };
-enum TCommEventType {
-    evBreak,
-    evCts,
-    evDsr,
-    evError,
-    evRing,
-    evRlsd,
-    evRxChar,
-    evRxFlag,
-    evTxEmpty
-};
-using TCommOptions = unsigned;    // bit (1 << TCommOption)
-using TCommEventTypes = unsigned; // bit (1 << TCommEventType)
-constexpr TCommEventTypes kAllCommEvents = (1u << (evTxEmpty + 1)) - 1;
-
-struct TCommEventChars {
-    char XonChar = 0x11;
-    char XoffChar = 0x13;
-    char ErrorChar = 0;
-    char EofChar = 0;
-    char EvtChar = 0;
-};
-
 // The serial object's exception. what() is "<text> (Error: <code>) ".
 class ECommError : public std::runtime_error
 {
@@ -71,13 +26,13 @@ private:
     int code_;
 };
 
-enum class PortPlatform { Linux, Windows };
-
 // Maps a port name as typed to the system's device: "ComN" (any letter case, N >= 1 without
 // leading zeros) is /dev/ttyS(N-1) on Linux and \\.\COMN on Windows; an absolute path is itself;
 // any other non-empty text is a device under /dev (under \\.\ on Windows). Returns nothing for an
 // empty name or one holding a NUL, which would reach the system cut short.
 std::optional<std::string> SystemPortName(const std::string &name, PortPlatform platform);
+// SystemPortName for the system this program runs on.
+std::optional<std::string> HostPortName(const std::string &name);
 
 class TComm : public QObject, public trevalo::ByteSource
 {
@@ -124,6 +79,14 @@ public:
     // The system's error code of the last Open that left the port closed (0 after a successful
     // Open): what the warning can't say, for logs and tests.
     int LastOpenError() const;
+    // Which step of that Open met the error: what an operator can do about it.
+    OpenFailure LastOpenFailure() const;
+    // After OpenFailure::NoPermission: the group that owns the device ("dialout"), whose members
+    // may open it; empty when there is none to name.
+    std::string LastOpenDeviceGroup() const;
+    // The system's own text for one of its error codes, as LastOpenError() and ECommError give
+    // them.
+    static std::string ErrorText(int code);
     void Close();
     bool Enabled() const;
     // Synchronous: returns count once the bytes have left the driver (its output queue is empty;
@@ -142,7 +105,7 @@ public:
     int InQueCount() override;
 
     // Receives what an OnRxChar or PortLost handler throws: an exception must not leave the
-    // receive path (QSerialPort would stay silent for good). The default handler writes a
+    // receive path (the port would stay silent for good). The default handler writes a
     // warning to the log. The handler runs on this object's thread while further deliveries are
     // held back, so it may show a modal box.
     using ErrorHandler = std::function<void(const std::exception &)>;

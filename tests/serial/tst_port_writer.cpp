@@ -214,7 +214,7 @@ void TestPortWriter::characterTime()
     QFETCH(int, stopbits);
     QFETCH(long, micros);
 
-    sysport::LineSettings settings;
+    LineSettings settings;
     settings.baudRate = baud;
     settings.parity = TParity(parity);
     settings.databits = TDatabits(databits);

@@ -212,7 +212,8 @@ private Q_SLOTS:
     void lostPortIsReportedOnce_data();
     void lostPortIsReportedOnce();
     void closeBeforeLossIsHandledSuppressesReport();
-    void readThatFindsNothingIsNoLoss();
+    void secondReaderLeavesReceivingArmed_data();
+    void secondReaderLeavesReceivingArmed();
 };
 
 void TestTComm::designTimeSettings()
@@ -1500,46 +1501,70 @@ void TestTComm::closeBeforeLossIsHandledSuppressesReport()
     QVERIFY(!comm.Enabled());
 }
 
-void TestTComm::readThatFindsNothingIsNoLoss()
+void TestTComm::secondReaderLeavesReceivingArmed_data()
 {
-    // A second reader on the same line takes bytes away, so that QSerialPort's notification can
-    // find nothing to read, and QSerialPort calls that a read error. The device is alive: the
-    // port stays open.
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    const int otherFd = ::open(pty.slavePath().toLocal8Bit().constData(),
+    QTest::addColumn<int>("readerMs"); // how long the other reader takes bytes away
+
+    QTest::newRow("a stray reader for a moment") << 300;
+    QTest::newRow("a getty for two seconds") << 2000;
+}
+
+void TestTComm::secondReaderLeavesReceivingArmed()
+{
+    QFETCH(int, readerMs);
+
+    // Another program reads the same line for a while (a getty, ModemManager, a stray cat): it
+    // takes bytes away, so that the port's notification finds nothing to read. The device is
+    // alive: once the other reader has gone, every frame arrives again.
+    PortOnPty p;
+    QVERIFY(p.ready());
+    QSignalSpy lost(&p.comm, &TComm::PortLost);
+    QByteArray received;
+    connect(&p.comm, &TComm::OnRxChar, this,
+            [&](TComm *sender, int) { received += ReadAllWaiting(*sender); });
+
+    const int otherFd = ::open(p.pty.slavePath().toLocal8Bit().constData(),
                                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(otherFd >= 0);
-    const auto closeOther = qScopeGuard([otherFd] { ::close(otherFd); });
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QSignalSpy lost(&comm, &TComm::PortLost);
-    auto *port = comm.findChild<QSerialPort *>();
-    QVERIFY(port);
+    std::atomic<bool> stop{false};
+    std::atomic<long> taken{0};
+    std::thread other([&] {
+        char sink[64];
+        while (!stop.load()) {
+            pollfd pfd{otherFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 2) > 0) {
+                const ssize_t n = ::read(otherFd, sink, sizeof sink);
+                if (n > 0)
+                    taken += n;
+            }
+        }
+    });
+    const QByteArray frame("\x30\x33\x00\x30\x39\xFF", 6);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < readerMs) {
+        QVERIFY(p.pty.write(frame));
+        QTest::qWait(5);
+    }
+    stop.store(true);
+    other.join();
+    ::close(otherFd);
+    QVERIFY2(taken.load() > 0, "the other reader took nothing: the test proves nothing");
+    QTest::qWait(100);
+    received.clear();
 
-    // The other reader takes a byte before the event loop comes round...
-    QVERIFY(pty.write("\x30"));
-    pollfd p{otherFd, POLLIN, 0};
-    QVERIFY(::poll(&p, 1, 5000) == 1);
-    char c = 0;
-    QCOMPARE(::read(otherFd, &c, 1), ssize_t(1));
-    // ... and QSerialPort's read finds nothing and reports it, as it does.
-    emit port->errorOccurred(QSerialPort::ReadError);
-    QTest::qWait(300);
+    QByteArray sent;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray next = QByteArray("\x30\x31\x20") + QByteArray::number(10 + i) + '\xFF';
+        QVERIFY(p.pty.write(next));
+        sent += next;
+        QTest::qWait(10);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received, sent, 5000);
     QCOMPARE(lost.count(), 0);
-    QVERIFY(comm.Enabled());
-
-    // The port still works both ways.
-    QByteArray received;
-    connect(&comm, &TComm::OnRxChar, this,
-            [&](TComm *sender, int) { received += ReadAllWaiting(*sender); });
-    QVERIFY(pty.write("\x31\xFF"));
-    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty() || lost.count() > 0, 5000);
-    QCOMPARE(comm.Write("\xC9", 1), 1);
-    QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
-    QCOMPARE(lost.count(), 0);
+    QVERIFY(p.comm.Enabled());
+    QCOMPARE(p.comm.Write("\xC9", 1), 1);
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
 }
 
 QTEST_GUILESS_MAIN(TestTComm)

@@ -1,7 +1,5 @@
 #include "link.h"
 
-#include "system_port.h"
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -151,7 +149,7 @@ Link::~Link()
 
 bool Link::Open(const std::string &device, std::string &error)
 {
-    const std::optional<std::string> path = SystemPortName(device, sysport::HostPlatform());
+    const std::optional<std::string> path = HostPortName(device);
     std::string named = "the port " + device;
     if (path && *path != device)
         named += " (" + *path + ")";
@@ -170,12 +168,7 @@ bool Link::Open(const std::string &device, std::string &error)
         return false;
     }
     if (!comm_.Enabled()) {
-        const int code = comm_.LastOpenError();
-        error = "can't open " + named + ": " + std::strerror(code);
-        if (code == ENOTTY)
-            error = "can't use " + named + ": it is not a serial line";
-        else if (code == EACCES || code == EBUSY)
-            error += " (is another program using it?)";
+        error = OpenError(named);
         return false;
     }
     device_ = device;
@@ -184,6 +177,32 @@ bool Link::Open(const std::string &device, std::string &error)
         log_.Note("port " + device + (path && *path != device ? " (" + *path + ")" : "") +
                   " open: 4800 baud, 8 data bits, space parity, 1 stop bit");
     return true;
+}
+
+std::string Link::OpenError(const std::string &named) const
+{
+    const std::string text = TComm::ErrorText(comm_.LastOpenError());
+    switch (comm_.LastOpenFailure()) {
+    case OpenFailure::NotSerialLine:
+        return "can't use " + named + ": it is not a serial line";
+    case OpenFailure::Busy:
+        return "can't open " + named + ": " + text + " (is another program using it?)";
+    case OpenFailure::NoPermission: {
+        const std::string group = comm_.LastOpenDeviceGroup();
+        if (group.empty())
+            return "can't open " + named + ": " + text;
+        return "can't open " + named + ": " + text + " (members of the group " + group +
+               " may use it, and this user is not one: add the user to " + group +
+               " and log in again)";
+    }
+    case OpenFailure::LockFile:
+        return "can't open " + named + ": its lock file can't be made: " + text;
+    case OpenFailure::None:
+    case OpenFailure::NoSuchDevice:
+    case OpenFailure::Other:
+        break;
+    }
+    return "can't open " + named + ": " + text;
 }
 
 void Link::Close()
