@@ -10,6 +10,7 @@
 //             list insert), bits 2-7 at which call of that kind it strikes;
 //   then the payload. A truncated record uses what is there.
 // After the records, the remaining queue is drained without faults and the final state checked.
+#include "fuzz_check.h"
 #include "receiver.h"
 
 #include <algorithm>
@@ -25,17 +26,6 @@ using namespace trevalo;
 
 namespace
 {
-
-[[noreturn]] void Fail(const char *what, int line)
-{
-    std::fprintf(stderr, "invariant failed (line %d): %s\n", line, what);
-    std::abort();
-}
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            Fail(#cond, __LINE__);                                                                 \
-    } while (0)
 
 struct InjectedFailure : std::runtime_error {
     InjectedFailure() : std::runtime_error("injected") {}

@@ -11,13 +11,16 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 #include <atomic>
@@ -204,6 +207,12 @@ private slots:
     void failingExpectation();
     void runEndsWhenCutShort_data();
     void runEndsWhenCutShort();
+    void repeatedRunGoesOnAfterAFailure();
+    void nightReportInABrowser();
+    void recordingReadableWhileItGrowsAndEndsOnCtrlC();
+    void stopOnFailureEndsTheRunThere();
+    void reportRefusesWhatItCantRead_data();
+    void reportRefusesWhatItCantRead();
 };
 
 void TstRemote::keysListsTheTable()
@@ -737,6 +746,302 @@ void TstRemote::runEndsWhenCutShort()
     QCOMPARE(report.failures, 2);
     if (!losePort)
         QCOMPARE(ReceivedBytes(*player), QStringList{"E8"}); // the Stop after it was never sent
+}
+
+namespace
+{
+
+// A pass presses Play, lets 1.5 s go by and checks that it still plays, then stops and stays
+// quiet for 1.2 s. The test pauses the player in the second pass's wait: only the second pass's
+// line 4 can fail.
+const QByteArray kNightScript = "press Play\n"
+                                "expect Play_Mode is \"Play\" within 2 s\n"
+                                "wait 1500 ms\n"
+                                "expect Play_Mode is \"Play\" within 200 ms\n"
+                                "press Stop\n"
+                                "expect Play_Mode is \"Stop\" within 2 s\n"
+                                "wait 1200 ms\n";
+
+// Runs kNightScript three times against the player, pausing it (the simulator's own Pause key)
+// once the first pass is done. Fills `recording` and returns the run's output lines.
+QStringList RunTheNight(const QTemporaryDir &dir, QString &recording, QString &junit, int &status)
+{
+    SimulatorProcess player;
+    if (!player.start())
+        return {};
+    const QString script = writeFile(dir, "night.txt", kNightScript);
+    recording = dir.filePath("night.jsonl");
+    junit = dir.filePath("night.xml");
+    Remote remote({"--port", player.device(), "run", script, "--repeat", "3", "--record", recording,
+                   "--junit", junit});
+    // Once the player has taken the second pass's Play, the pause lands in its 1.5 s wait.
+    if (!remote.start() || !remote.waitForLines(1) || !player.waitForReceived(3))
+        return {};
+    player.command("key 46");
+    if (!remote.finish())
+        return {};
+    status = remote.status();
+    return remote.outLines();
+}
+
+QString ChromiumPath()
+{
+    for (const char *name : {"chromium", "chromium-browser"}) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!path.isEmpty())
+            return path;
+    }
+    return {};
+}
+
+// Chromium headless, as sandbox-free as a container needs, with no network of its own.
+QStringList ChromiumArgs(const QTemporaryDir &profile)
+{
+    return {"--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--user-data-dir=" + profile.path()};
+}
+
+} // namespace
+
+void TstRemote::repeatedRunGoesOnAfterAFailure()
+{
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    const QStringList lines = RunTheNight(dir, recording, junit, status);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(status, 1);
+    const QString script = dir.filePath("night.txt");
+    // Only the failure and the passes print, then the totals.
+    QCOMPARE(lines[0], QStringLiteral("pass 1: 3 passed, 0 failed"));
+    const QRegularExpression failure(
+        "^pass 2 \\S+ FAIL " + QRegularExpression::escape(script) +
+        ":4: expect Play_Mode is \"Play\" within 200 ms: Play_Mode reads \"Pause\" after 200 ms$");
+    QVERIFY2(failure.match(lines[1]).hasMatch(), qPrintable(lines.join('\n')));
+    QCOMPARE(lines[2], QStringLiteral("pass 2: 2 passed, 1 failed"));
+    QCOMPARE(lines[3], QStringLiteral("pass 3: 3 passed, 0 failed"));
+    QVERIFY(lines[4].startsWith("totals: 3 passes in "));
+    QCOMPARE(lines[6],
+             "  " + script + ":4: expect Play_Mode is \"Play\" within 200 ms: held 2, failed 1");
+    QVERIFY(lines[8].startsWith("  first failure "));
+    QVERIFY2(lines[9].startsWith("  longest time without a frame: 1."), qPrintable(lines[9]));
+    QCOMPARE(lines.last(), QStringLiteral("8 passed, 1 failed"));
+    const JUnit report = readJUnit(junit);
+    QCOMPARE(report.tests, 3);
+    QCOMPARE(report.failures, 1);
+    QCOMPARE(report.messages, QStringList{"Play_Mode reads \"Pause\" after 200 ms"});
+
+    // The recording: a header that names its format, then whole lines, ending with the end.
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = file.readAll().split('\n');
+    QVERIFY(records.last().isEmpty());
+    const QJsonObject header = QJsonDocument::fromJson(records.first()).object();
+    QCOMPARE(header.value("recording").toString(), QStringLiteral("trevalo-remote"));
+    QCOMPARE(header.value("format").toInt(), 1);
+    int sent = 0, frames = 0, failed = 0;
+    for (const QByteArray &record : records.mid(1, records.size() - 2)) {
+        const QJsonObject line = QJsonDocument::fromJson(record).object();
+        QVERIFY2(line.contains("t"), record.constData());
+        sent += line.contains("tx") ? 1 : 0;
+        frames += line.contains("f") ? 1 : 0;
+        failed += line.value("result").toString() == "FAIL" ? 1 : 0;
+    }
+    QCOMPARE(sent, 6);
+    QVERIFY(frames > 6);
+    QCOMPARE(failed, 1);
+    QCOMPARE(QJsonDocument::fromJson(records[records.size() - 2]).object().value("end").toString(),
+             QStringLiteral("done"));
+}
+
+void TstRemote::nightReportInABrowser()
+{
+    const QString chromium = ChromiumPath();
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps --test installs it)");
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    const QStringList lines = RunTheNight(dir, recording, junit, status);
+    QVERIFY(lines.size() > 2);
+    const QString failureLine = lines[1]; // "pass 2 <time> FAIL ..."
+    const QString failedAt = failureLine.section(' ', 2, 2);
+
+    const QString page = dir.filePath("night.html");
+    Remote report({"report", recording, "--html", page, "--silence", "1 s"});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(chromium, ChromiumArgs(profile)
+                                << "--virtual-time-budget=5000"
+                                << "--dump-dom" << QUrl::fromLocalFile(page).toString());
+    QVERIFY(browser.waitForFinished(120000));
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    // The page's script ran to its end, and drew a red mark for the one failure.
+    QVERIFY2(dom.contains("data-ready=\"yes\""), qPrintable(dom.left(2000)));
+    QCOMPARE(dom.count("class=\"fail-mark\""), 1);
+    QVERIFY(dom.contains("id=\"passes\">3<"));
+    QVERIFY(dom.contains("id=\"totals\">8 held, <span class=\"bad\">1 failed</span>"));
+    QVERIFY(!dom.contains("id=\"ended-early\""));
+    // The failure at the time the run printed it, with the step and what the field read.
+    const QRegularExpression row(
+        "<tr class=\"failure\" data-t=\"(\\d+)\"><td>([^<]+)</td><td>[^<]+</td><td "
+        "class=\"n\">2</td>"
+        "<td>[^<]+night.txt:4</td><td>expect Play_Mode is \"Play\" within 200 ms</td>"
+        "<td>Play_Mode reads \"Pause\" after 200 ms</td></tr>");
+    const QRegularExpressionMatch match = row.match(dom);
+    QVERIFY2(match.hasMatch(), qPrintable(dom.mid(dom.indexOf("id=\"failures\""), 1500)));
+    QCOMPARE(match.captured(2), failedAt);
+    // Pass 2 starts after pass 1's 2.7 s of waits; its check comes 1.5 s into it.
+    const qint64 t = match.captured(1).toLongLong();
+    QVERIFY2(t > 4000 && t < 12000, qPrintable(match.captured(1)));
+    const QRegularExpression mark("class=\"fail-mark\"[^>]*data-t=\"" + match.captured(1) + "\"");
+    QVERIFY2(mark.match(dom).hasMatch(), "the red mark is not at the failure's time");
+    // Each pass ends quiet for 1.2 s, the player stopped: three silences of at least 1 s.
+    QVERIFY2(dom.count("class=\"silence\"") >= 3,
+             qPrintable(dom.mid(dom.indexOf("id=\"silences\""), 800)));
+
+    // The picture the README shows.
+    const QString shot = QString::fromLocal8Bit(qgetenv("TREVALO_REPORT_SCREENSHOT"));
+    if (!shot.isEmpty()) {
+        QTemporaryDir profile2;
+        QProcess camera;
+        camera.start(chromium, ChromiumArgs(profile2) << "--window-size=1200,1000"
+                                                      << "--virtual-time-budget=5000"
+                                                      << "--screenshot=" + shot
+                                                      << QUrl::fromLocalFile(page).toString());
+        QVERIFY(camera.waitForFinished(120000));
+        QVERIFY(QFile::exists(shot));
+    }
+}
+
+void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
+{
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "loop.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "wait 300 ms\n");
+    const QString recording = dir.filePath("loop.jsonl");
+    const QString junit = dir.filePath("loop.xml");
+    Remote remote({"--port", player.device(), "run", script, "--for", "10m", "--record", recording,
+                   "--junit", junit});
+    QVERIFY(remote.start());
+    QVERIFY(remote.waitForLines(3)); // three passes done
+    // What the recorder has flushed (once a second) is a recording already: the page says that
+    // it ends early.
+    QTest::qWait(1500);
+    const QString copy = dir.filePath("so-far.jsonl");
+    QVERIFY(QFile::copy(recording, copy));
+    QVERIFY(QFileInfo(copy).size() > 0);
+    const QString page = dir.filePath("so-far.html");
+    Remote report({"report", copy, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    QVERIFY(report.err().contains("ends early"));
+    QFile html(page);
+    QVERIFY(html.open(QIODevice::ReadOnly));
+    const QByteArray text = html.readAll();
+    QVERIFY(text.contains("id=\"ended-early\""));
+    QVERIFY(!text.contains("id=\"passes\">0<"));
+
+    remote.signal(SIGINT);
+    QVERIFY(remote.finish(10000));
+    QCOMPARE(remote.status(), 1);
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.last().endsWith(" failed"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.filter(QRegularExpression("^totals: \\d+ passes in ")).size() == 1);
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = file.readAll().trimmed().split('\n');
+    const QJsonObject end = QJsonDocument::fromJson(records.last()).object();
+    QCOMPARE(end.value("end").toString(), QStringLiteral("interrupted"));
+    QVERIFY(end.value("passes").toInt() >= 3);
+    // The JUnit report is there; had the signal come while the expectation waited, the line
+    // fails as not checked, as in a single run.
+    const JUnit results = readJUnit(junit);
+    QCOMPARE(results.tests, 1);
+    QVERIFY(results.failures == 0 || results.messages == QStringList{"not checked: interrupted"});
+}
+
+void TstRemote::stopOnFailureEndsTheRunThere()
+{
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "stop.txt",
+                                     "expect Play_Mode is \"Pause\" within 300 ms\n"
+                                     "press Play\n"
+                                     "expect Play_Mode is \"Play\" within 2 s\n");
+    const QString junit = dir.filePath("stop.xml");
+    Remote remote({"--port", player.device(), "run", script, "--repeat", "5", "--stop-on-failure",
+                   "--junit", junit});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 1);
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.size() > 2, qPrintable(lines.join('\n')));
+    QVERIFY(lines[0].contains(" FAIL " + script + ":1: "));
+    QCOMPARE(lines[1], QStringLiteral("stopped at the first failure"));
+    QCOMPARE(lines[2], QStringLiteral("totals: 1 pass in ") + lines[2].mid(18));
+    QCOMPARE(lines.last(), QStringLiteral("0 passed, 1 failed"));
+    // Nothing after the failure was sent; the line never reached is skipped, not failed.
+    QVERIFY(player.received().isEmpty());
+    const JUnit results = readJUnit(junit);
+    QCOMPARE(results.tests, 2);
+    QCOMPARE(results.failures, 1);
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<skipped message=\"never reached\"/>"));
+}
+
+void TstRemote::reportRefusesWhatItCantRead_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << QByteArray() << "the file is empty";
+    QTest::newRow("foreign") << QByteArray("<html>\n") << "not a trevalo-remote recording";
+    QTest::newRow("JSON of someone else")
+        << QByteArray("{\"name\":\"x\"}\n") << "not a trevalo-remote recording";
+    QTest::newRow("a newer format")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":2,\"t\":0}\n")
+        << "a recording of format 2; this version reads format 1";
+    QTest::newRow("header cut short")
+        << QByteArray("{\"recording\":\"trev") << "not a trevalo-remote recording (no whole line)";
+    QTest::newRow("broken in the middle")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                      "{\"t\":5,\"f\":\"30\n{\"t\":6}\n")
+        << "line 2 of the recording is broken";
+}
+
+void TstRemote::reportRefusesWhatItCantRead()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString recording = writeFile(dir, "in.jsonl", text);
+    const QString page = dir.filePath("out.html");
+    Remote report({"report", recording, "--html", page});
+    QVERIFY(report.run());
+    QCOMPARE(report.status(), 2);
+    // One line that names the file and what is wrong with it.
+    QVERIFY2(report.err().startsWith("trevalo-remote: " + recording + ": " + reason),
+             qPrintable(report.err()));
+    QCOMPARE(report.err().count('\n'), 1);
+    QVERIFY(report.err().endsWith('\n'));
+    QVERIFY(report.out().isEmpty());
+    // No page, not even half of one.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"in.jsonl"});
 }
 
 QTEST_GUILESS_MAIN(TstRemote)

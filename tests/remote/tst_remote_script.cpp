@@ -2,6 +2,7 @@
 // command line: what is accepted, what it means, and the one-line reason for what is refused.
 #include "cli.h"
 #include "keys.h"
+#include "recording_reader.h"
 #include "script.h"
 #include "spelling.h"
 
@@ -33,6 +34,8 @@ class TstRemoteScript : public QObject
     Q_OBJECT
 
 private slots:
+    void recordingReadUpToItsLastWholeLine_data();
+    void recordingReadUpToItsLastWholeLine();
     void keys_data();
     void keys();
     void badKeys_data();
@@ -394,6 +397,18 @@ void TstRemoteScript::commandLine_data()
     QTest::newRow("run") << QStringList{"--port", "/dev/x", "--log",   "l",    "run",
                                         "a",      "b",      "--junit", "j.xml"}
                          << "run /dev/x a,b junit j.xml log l";
+    QTest::newRow("run all night")
+        << QStringList{"--port", "/dev/x", "run", "a", "--for", "8h", "--record", "n.jsonl"}
+        << "run /dev/x a junit  log  repeat 0 for 28800000 record n.jsonl";
+    QTest::newRow("run again and again, stopping at a failure")
+        << QStringList{"--port", "/dev/x", "run", "a", "--repeat=20", "--stop-on-failure",
+                       "--for",  "1h30m"}
+        << "run /dev/x a junit  log  repeat 20 for 5400000 stop";
+    QTest::newRow("report") << QStringList{"report", "n.jsonl", "--html", "n.html"}
+                            << "report n.jsonl n.html silence 5000";
+    QTest::newRow("report, shorter silences")
+        << QStringList{"report", "--silence", "800 ms", "n.jsonl", "--html", "n.html"}
+        << "report n.jsonl n.html silence 800";
     QTest::newRow("help wins") << QStringList{"press", "--help", "nonsense"} << "help";
     QTest::newRow("-h") << QStringList{"-h"} << "help";
     QTest::newRow("version") << QStringList{"--version"} << "version";
@@ -440,8 +455,18 @@ void TstRemoteScript::commandLine()
         seen = "run " + port + " " + scripts.join(',') + " junit " +
                QString::fromStdString(inv.junitPath) + " log " +
                QString::fromStdString(inv.logPath);
+        if (inv.Repeats() || !inv.recordPath.empty())
+            seen += " repeat " + QString::number(inv.repeat) + " for " +
+                    QString::number(inv.forMs) +
+                    (inv.recordPath.empty() ? ""
+                                            : " record " + QString::fromStdString(inv.recordPath)) +
+                    (inv.stopOnFailure ? " stop" : "");
         break;
     }
+    case C::Report:
+        seen = "report " + QString::fromStdString(inv.recording) + " " +
+               QString::fromStdString(inv.htmlPath) + " silence " + QString::number(inv.silenceMs);
+        break;
     }
     QCOMPARE(seen, expected);
 }
@@ -477,6 +502,28 @@ void TstRemoteScript::badCommandLines_data()
         << QStringList{"--port", "a", "keys"} << "--port does not go with keys";
     QTest::newRow("run without scripts")
         << QStringList{"--port", "a", "run"} << "run needs at least one script";
+    QTest::newRow("bad duration, no unit")
+        << QStringList{"--port", "a", "run", "s", "--for", "8"} << "--for: bad duration \"8\"";
+    QTest::newRow("bad duration, units out of order")
+        << QStringList{"--port", "a", "run", "s", "--for", "30m1h"} << "--for: bad duration";
+    QTest::newRow("duration under a second")
+        << QStringList{"--port", "a", "run", "s", "--for", "0s"} << "shorter than a second";
+    QTest::newRow("duration over a month")
+        << QStringList{"--port", "a", "run", "s", "--for", "800h"} << "longer than 31 days";
+    QTest::newRow("no passes") << QStringList{"--port", "a", "run", "s", "--repeat", "0"}
+                               << "--repeat needs a number of passes";
+    QTest::newRow("repeat with press")
+        << QStringList{"--port", "a", "press", "Play", "--repeat", "2"}
+        << "--repeat does not go with press";
+    QTest::newRow("report without a page")
+        << QStringList{"report", "n.jsonl"} << "report needs --html FILE";
+    QTest::newRow("report of two recordings")
+        << QStringList{"report", "a", "b", "--html", "x"} << "report takes one recording";
+    QTest::newRow("report needs no port")
+        << QStringList{"--port", "a", "report", "n", "--html", "x"}
+        << "--port does not go with report";
+    QTest::newRow("silence of nothing")
+        << QStringList{"report", "n", "--html", "x", "--silence", "0 s"} << "longer than 0";
     QTest::newRow("flag with a value")
         << QStringList{"--json=yes", "watch"} << "--json takes no value";
 }
@@ -490,6 +537,70 @@ void TstRemoteScript::badCommandLines()
     QVERIFY(!ParseCommandLine(Args(args), inv, error));
     QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
     QVERIFY(error.find('\n') == std::string::npos);
+}
+
+namespace
+{
+
+// A run of one pass: Play pressed, the tray's and the play mode's frames, a failure, a long
+// silence, an unknown frame and one too long to be one.
+const std::string kRecorded =
+    "{\"recording\":\"trevalo-remote\",\"format\":1,\"version\":\"1\",\"t\":0,"
+    "\"w\":\"2026-12-16T01:00:00.000+00:00\",\"port\":\"/dev/x\",\"scripts\":[\"a\"]}\n"
+    "{\"t\":0,\"line\":\"a:2\",\"text\":\"expect Play_Mode is \\\"Pause\\\" within 1 s\"}\n"
+    "{\"t\":1,\"w\":\"2026-12-16T01:00:00.001+00:00\",\"pass\":1}\n"
+    "{\"t\":2,\"w\":\"2026-12-16T01:00:00.002+00:00\",\"tx\":\"F7\",\"what\":\"key:47 Play\"}\n"
+    "{\"t\":50,\"f\":\"3031203030FF\"}\n"
+    "{\"t\":90,\"f\":\"3033203039FF\"}\n"
+    "{\"t\":1003,\"w\":\"2026-12-16T01:00:01.003+00:00\",\"result\":\"FAIL\",\"line\":\"a:2\","
+    "\"pass\":1,\"detail\":\"Play_Mode reads \\\"Play\\\" after 1 s\"}\n"
+    "{\"t\":9000,\"f\":\"3043203030FF\"}\n"
+    "{\"t\":9100,\"f\":\"41414141414141414141414141FF\"}\n"
+    "{\"t\":9200,\"w\":\"2026-12-16T01:00:09.200+00:00\",\"end\":\"done\",\"status\":1,"
+    "\"passes\":1}\n";
+
+} // namespace
+
+void TstRemoteScript::recordingReadUpToItsLastWholeLine_data()
+{
+    QTest::addColumn<int>("cut"); // bytes left off the end
+    QTest::addColumn<bool>("endedEarly");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("whole") << 0 << false << 4;
+    QTest::newRow("without its end line") << 82 << true << 4;
+    QTest::newRow("cut in the middle of a frame's line") << 100 << true << 3;
+}
+
+void TstRemoteScript::recordingReadUpToItsLastWholeLine()
+{
+    QFETCH(int, cut);
+    QFETCH(bool, endedEarly);
+    QFETCH(int, frames);
+    remote::RunRecord record;
+    std::string error;
+    const std::string text = kRecorded.substr(0, kRecorded.size() - std::size_t(cut));
+    QVERIFY2(remote::ReadRecording(text, 5000, record, error), error.c_str());
+    QCOMPARE(record.endedEarly, endedEarly);
+    QCOMPARE(record.frames, frames);
+    QCOMPARE(record.lines.size(), std::size_t(1));
+    QCOMPARE(record.lines[0].failed, 1);
+    QCOMPARE(record.failures.size(), std::size_t(1));
+    QCOMPARE(record.failures[0].t, 1003);
+    QCOMPARE(record.failures[0].detail, std::string("Play_Mode reads \"Play\" after 1 s"));
+    QCOMPARE(record.failures[0].text, std::string("expect Play_Mode is \"Pause\" within 1 s"));
+    QCOMPARE(record.keys.size(), std::size_t(1));
+    // The tray opened at 50 ms, the play mode went to Play at 90 ms.
+    const auto &tray = record.lanes[0];
+    QCOMPARE(tray.size(), std::size_t(2));
+    QCOMPARE(tray[1].from, 50);
+    QCOMPARE(tray[1].text, std::string("Open"));
+    QCOMPARE(record.lanes[2].back().text, std::string("Play"));
+    // 90 ms to 9000 ms without a frame.
+    QCOMPARE(record.silences.size(), std::size_t(1));
+    QCOMPARE(record.silences[0].from, 90);
+    QCOMPARE(record.silences[0].length, 8910);
+    QCOMPARE(record.unknownFrames, 1);
+    QCOMPARE(record.bytesOutside, frames == 4 ? 14 : 0);
 }
 
 QTEST_GUILESS_MAIN(TstRemoteScript)

@@ -2,7 +2,7 @@
 
 #include "spelling.h"
 
-#include <optional>
+#include <algorithm>
 
 namespace remote
 {
@@ -10,51 +10,314 @@ namespace remote
 namespace
 {
 
-struct OptionKind {
-    const char *name;
-    bool takesValue;
+using Command = Invocation::Command;
+
+// The commands as bits, so that an option row can say which of them take it.
+enum CommandBit : unsigned {
+    kKeys = 1u << 0,
+    kPress = 1u << 1,
+    kKeypad = 1u << 2,
+    kWatch = 1u << 3,
+    kRun = 1u << 4,
+    kReport = 1u << 5,
+    kOnPort = kPress | kKeypad | kWatch | kRun, // the commands that talk to the player
 };
 
-constexpr OptionKind kOptions[] = {
-    {"--port", true},  {"--log", true},   {"--junit", true},    {"--pause", true},
-    {"--json", false}, {"--help", false}, {"--version", false},
-};
+using Words = std::vector<std::string>;
 
-const OptionKind *FindOption(const std::string &name)
+bool NoWords(const Words &words, const char *hint, std::string &error)
 {
-    for (const OptionKind &option : kOptions) {
-        if (name == option.name)
+    if (words.empty())
+        return true;
+    error = hint;
+    return false;
+}
+
+bool TakeKeys(const Words &words, Invocation &invocation, std::string &error)
+{
+    if (words.empty()) {
+        error = "press needs at least one key, like: press Open/Close or press key:4";
+        return false;
+    }
+    for (const std::string &word : words) {
+        const auto key = ParseKey(word, error);
+        if (!key)
+            return false;
+        invocation.keys.push_back(*key);
+    }
+    return true;
+}
+
+bool TakeKeypad(const Words &words, Invocation &invocation, std::string &error)
+{
+    if (words.size() != 1) {
+        error = "keypad takes one number, 1 to 200";
+        return false;
+    }
+    const auto value = ParseKeypad(words.front(), invocation.keypadClamped, error);
+    if (!value)
+        return false;
+    invocation.keypad = *value;
+    invocation.keypadText = words.front();
+    return true;
+}
+
+bool TakeScripts(const Words &words, Invocation &invocation, std::string &error)
+{
+    if (words.empty()) {
+        error = "run needs at least one script";
+        return false;
+    }
+    invocation.scripts = words;
+    return true;
+}
+
+bool TakeRecording(const Words &words, Invocation &invocation, std::string &error)
+{
+    if (words.size() != 1) {
+        error = "report takes one recording, made by run --record";
+        return false;
+    }
+    invocation.recording = words.front();
+    return true;
+}
+
+struct CommandRow {
+    Command command;
+    unsigned bit;
+    const char *name;
+    const char *arguments; // as the usage and the list of commands write them
+    const char *help;      // the list's description; '\n' starts a continuation line
+    bool (*take)(const Words &words, Invocation &invocation, std::string &error);
+};
+
+const CommandRow kCommands[] = {
+    {Command::Keys, kKeys, "keys", "",
+     "the key table: the spelling to use, the key's name and the byte it sends",
+     [](const Words &w, Invocation &, std::string &e) {
+         return NoWords(w, "keys takes no arguments", e);
+     }},
+    {Command::Press, kPress, "press", "KEY...", "send the keys' bytes in order", TakeKeys},
+    {Command::Keypad, kKeypad, "keypad", "N",
+     "send one keypad byte; N as the console's field reads it (decimal, or hex\n"
+     "after $ or 0x); a number outside 1 to 200 is brought into range, as the\n"
+     "console does",
+     TakeKeypad},
+    {Command::Watch, kWatch, "watch", "",
+     "one line per frame as it arrives: time, the hex line as the console lists\n"
+     "it, the status field it sets and its text; runs until Ctrl+C or SIGTERM",
+     [](const Words &w, Invocation &, std::string &e) {
+         return NoWords(w, "watch takes no arguments (did you mean --json?)", e);
+     }},
+    {Command::Run, kRun, "run", "SCRIPT...",
+     "run scripts step by step; every expectation prints PASS or FAIL, the run\n"
+     "ends with \"N passed, M failed\"; with --repeat or --for the scripts run\n"
+     "again and again, only failures print, and the run ends with the totals",
+     TakeScripts},
+    {Command::Report, kReport, "report", "RECORDING",
+     "write the page of a recording made by run --record: the summary, the\n"
+     "status fields over time with the keys and failures marked, the frame\n"
+     "statistics",
+     TakeRecording},
+};
+
+struct OptionRow {
+    const char *name;     // "--port"
+    const char *alias;    // "-h", or nullptr
+    const char *argument; // "DEV"; nullptr for a switch
+    unsigned commands;    // the commands that take it; 0: it is a command of its own
+    unsigned requiredFor; // the commands that can't go without it
+    const char *help;     // as --help writes it; '\n' starts a continuation line
+    bool (*set)(const std::string &value, Invocation &invocation, std::string &error);
+};
+
+bool NonEmpty(const std::string &value, const char *what, std::string &error)
+{
+    if (!value.empty())
+        return true;
+    error = what;
+    return false;
+}
+
+const OptionRow kOptions[] = {
+    {"--port", nullptr, "DEV", kOnPort, kOnPort,
+     "the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device\n"
+     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         inv.port = v;
+         return NonEmpty(v, "--port needs a device, like /dev/ttyUSB0 or Com1", e);
+     }},
+    {"--log", nullptr, "FILE", kOnPort, 0,
+     "append every byte sent and received, with its time, to FILE",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         inv.logPath = v;
+         return NonEmpty(v, "--log needs a file name", e);
+     }},
+    {"--pause", nullptr, "MS", kPress | kRun, 0,
+     "wait MS milliseconds after each byte sent (0 to 60000; 0 by default);\n"
+     "--pause 50 paces like the console's \"50mSec\"",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         std::string reason;
+         const auto ms = ParseMilliseconds(v, kMaxPauseMs, reason);
+         if (!ms)
+             e = "--pause: " + reason;
+         inv.pauseMs = ms.value_or(0);
+         return ms.has_value();
+     }},
+    {"--json", nullptr, nullptr, kWatch, 0, "watch: JSON Lines instead of text",
+     [](const std::string &, Invocation &inv, std::string &) { return inv.json = true; }},
+    {"--junit", nullptr, "FILE", kRun, 0,
+     "run: also write the results as JUnit XML, one test case per expectation\n"
+     "line with its failures and the first failure's message",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         inv.junitPath = v;
+         return NonEmpty(v, "--junit needs a file name", e);
+     }},
+    {"--repeat", nullptr, "N", kRun, 0,
+     "run: run the scripts N times (1 to 100000000), each pass from the fields\n"
+     "as the player last reported them",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         const bool digits =
+             !v.empty() && v.size() <= 9 &&
+             std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+         inv.repeat = digits ? std::stoll(v) : 0;
+         if (inv.repeat < 1 || inv.repeat > kMaxRepeat) {
+             e = "--repeat needs a number of passes, 1 to 100000000, not \"" + v + "\"";
+             return false;
+         }
+         return true;
+     }},
+    {"--for", nullptr, "DURATION", kRun, 0,
+     "run: run the scripts again and again until DURATION has passed (8h, 90m,\n"
+     "1h30m, 45s); no pass starts after it, the one under way finishes",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         std::string reason;
+         const auto ms = ParseRunLength(v, reason);
+         if (!ms)
+             e = "--for: " + reason;
+         inv.forMs = ms.value_or(0);
+         return ms.has_value();
+     }},
+    {"--stop-on-failure", nullptr, nullptr, kRun, 0,
+     "run: end the run at the first failed expectation",
+     [](const std::string &, Invocation &inv, std::string &) { return inv.stopOnFailure = true; }},
+    {"--record", nullptr, "FILE", kRun, 0,
+     "run: write every byte sent, frame received, step and result to FILE as\n"
+     "JSON Lines while the run goes (trevalo-remote report reads it)",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         inv.recordPath = v;
+         return NonEmpty(v, "--record needs a file name", e);
+     }},
+    {"--html", nullptr, "FILE", kReport, kReport,
+     "report: the page to write, one self-contained file",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         inv.htmlPath = v;
+         return NonEmpty(v, "--html needs a file name", e);
+     }},
+    {"--silence", nullptr, "T", kReport, 0,
+     "report: list the times without a frame of at least T (5 s by default;\n"
+     "written like 5 s, 2.5 s, 800 ms)",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         std::string reason;
+         const auto ms = ParseDuration(v, reason);
+         if (!ms || *ms <= 0)
+             e = "--silence: " + (ms ? std::string("the time must be longer than 0") : reason);
+         inv.silenceMs = ms.value_or(0);
+         return ms.has_value() && *ms > 0;
+     }},
+    {"--help", "-h", nullptr, 0, 0, "this text",
+     [](const std::string &, Invocation &inv, std::string &) {
+         inv.command = Command::Help;
+         return true;
+     }},
+    {"--version", nullptr, nullptr, 0, 0, "the version",
+     [](const std::string &, Invocation &inv, std::string &) {
+         inv.command = Command::Version;
+         return true;
+     }},
+};
+
+const OptionRow *FindOption(const std::string &name)
+{
+    for (const OptionRow &option : kOptions) {
+        if (name == option.name || (option.alias != nullptr && name == option.alias))
             return &option;
     }
     return nullptr;
 }
 
-const char *CommandName(Invocation::Command command)
+// "keys, press, keypad, watch, run or report", from the table.
+std::string CommandList(const char *lastJoin)
 {
-    switch (command) {
-    case Invocation::Command::Keys:
-        return "keys";
-    case Invocation::Command::Press:
-        return "press";
-    case Invocation::Command::Keypad:
-        return "keypad";
-    case Invocation::Command::Watch:
-        return "watch";
-    case Invocation::Command::Run:
-        return "run";
-    default:
-        return "";
+    std::string list;
+    const std::size_t count = std::size(kCommands);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            list += i + 1 == count ? lastJoin : ", ";
+        list += kCommands[i].name;
     }
+    return list;
+}
+
+// Lines of a table's description, the first after `head` padded to `column`, the rest indented.
+std::string Described(const std::string &head, const char *help, std::size_t column)
+{
+    std::string out = head;
+    out += out.size() + 2 <= column ? std::string(column - out.size(), ' ') : "  ";
+    for (const char *c = help; *c != '\0'; ++c) {
+        out += *c;
+        if (*c == '\n')
+            out += std::string(column, ' ');
+    }
+    return out + "\n";
 }
 
 } // namespace
+
+std::optional<std::int64_t> ParseRunLength(std::string_view text, std::string &error)
+{
+    const std::string original(text);
+    const std::string hint = "write it like 8h, 90m, 1h30m or 45s";
+    std::int64_t ms = 0;
+    int lastUnit = 4; // h, m, s must come largest first, each once
+    std::size_t i = 0;
+    if (text.empty()) {
+        error = "no duration given: " + hint;
+        return std::nullopt;
+    }
+    while (i < text.size()) {
+        std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        const std::size_t digits = i - start;
+        const char unit = i < text.size() ? text[i] : '\0';
+        const int rank = unit == 'h' ? 3 : unit == 'm' ? 2 : unit == 's' ? 1 : 0;
+        if (digits == 0 || digits > 9 || rank == 0 || rank >= lastUnit) {
+            error = "bad duration \"" + original + "\": " + hint;
+            return std::nullopt;
+        }
+        const std::int64_t number = std::stoll(std::string(text.substr(start, digits)));
+        ms += number * (rank == 3 ? 3600000 : rank == 2 ? 60000 : 1000);
+        lastUnit = rank;
+        ++i;
+        if (ms > kMaxRunMs) {
+            error = "duration \"" + original + "\" is longer than 31 days";
+            return std::nullopt;
+        }
+    }
+    if (ms < 1000) {
+        error = "duration \"" + original + "\" is shorter than a second";
+        return std::nullopt;
+    }
+    return ms;
+}
 
 bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
                       std::string &error)
 {
     invocation = Invocation();
-    std::vector<std::pair<std::string, std::string>> options; // name, value
-    std::vector<std::string> words;
+    std::vector<std::pair<const OptionRow *, std::string>> options;
+    Words words;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -66,19 +329,15 @@ bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocati
             optionsEnded = true;
             continue;
         }
-        if (arg == "-h") {
-            options.emplace_back("--help", "");
-            continue;
-        }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionKind *known = FindOption(name);
-        if (known == nullptr) {
+        const OptionRow *row = FindOption(name);
+        if (row == nullptr) {
             error = "unknown option " + name + " (trevalo-remote --help lists them)";
             return false;
         }
         std::string value;
-        if (known->takesValue) {
+        if (row->argument != nullptr) {
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
@@ -92,191 +351,113 @@ bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocati
             return false;
         }
         for (const auto &seen : options) {
-            if (seen.first == name) {
-                error = name + " is given twice";
+            if (seen.first == row) {
+                error = std::string(row->name) + " is given twice";
                 return false;
             }
         }
-        options.emplace_back(name, value);
+        options.emplace_back(row, value);
     }
 
-    for (const auto &option : options) {
-        if (option.first == "--help") {
-            invocation.command = Invocation::Command::Help;
-            return true;
-        }
-    }
-    for (const auto &option : options) {
-        if (option.first == "--version") {
-            invocation.command = Invocation::Command::Version;
-            return true;
+    // --help before --version before anything else, whatever else the line holds.
+    for (const char *alone : {"--help", "--version"}) {
+        for (const auto &[row, value] : options) {
+            if (row->commands == 0 && std::string(row->name) == alone)
+                return row->set(value, invocation, error);
         }
     }
 
     if (words.empty()) {
-        error = "no command given: keys, press, keypad, watch or run (trevalo-remote --help)";
+        error = "no command given: " + CommandList(" or ") + " (trevalo-remote --help)";
         return false;
     }
-    const std::string verb = words.front();
-    const std::vector<std::string> rest(words.begin() + 1, words.end());
-    using Command = Invocation::Command;
-    if (verb == "keys")
-        invocation.command = Command::Keys;
-    else if (verb == "press")
-        invocation.command = Command::Press;
-    else if (verb == "keypad")
-        invocation.command = Command::Keypad;
-    else if (verb == "watch")
-        invocation.command = Command::Watch;
-    else if (verb == "run")
-        invocation.command = Command::Run;
-    else {
+    const CommandRow *command = nullptr;
+    for (const CommandRow &row : kCommands) {
+        if (words.front() == row.name)
+            command = &row;
+    }
+    if (command == nullptr) {
         error =
-            "unknown command \"" + verb + "\": the commands are keys, press, keypad, watch and run";
+            "unknown command \"" + words.front() + "\": the commands are " + CommandList(" and ");
         return false;
     }
-    const Command command = invocation.command;
-    const std::string commandName = CommandName(command);
-
-    // Which options go with which command; one that doesn't is a mistake worth hearing about.
-    for (const auto &[name, value] : options) {
-        const bool fits = (name == "--port" || name == "--log") ? command != Command::Keys
-                          : name == "--pause" ? command == Command::Press || command == Command::Run
-                          : name == "--json"  ? command == Command::Watch
-                          : name == "--junit" ? command == Command::Run
-                                              : false;
-        if (!fits) {
-            error = name + " does not go with " + commandName;
+    invocation.command = command->command;
+    for (const auto &[row, value] : options) {
+        if ((row->commands & command->bit) == 0) {
+            error = std::string(row->name) + " does not go with " + command->name;
             return false;
         }
-        if (name == "--port") {
-            if (value.empty()) {
-                error = "--port needs a device, like /dev/ttyUSB0 or Com1";
-                return false;
-            }
-            invocation.port = value;
-        } else if (name == "--log") {
-            if (value.empty()) {
-                error = "--log needs a file name";
-                return false;
-            }
-            invocation.logPath = value;
-        } else if (name == "--junit") {
-            if (value.empty()) {
-                error = "--junit needs a file name";
-                return false;
-            }
-            invocation.junitPath = value;
-        } else if (name == "--pause") {
-            std::string reason;
-            const auto ms = ParseMilliseconds(value, kMaxPauseMs, reason);
-            if (!ms) {
-                error = "--pause: " + reason;
-                return false;
-            }
-            invocation.pauseMs = *ms;
-        } else if (name == "--json") {
-            invocation.json = true;
-        }
+        if (!row->set(value, invocation, error))
+            return false;
     }
-
-    switch (command) {
-    case Command::Keys:
-        if (!rest.empty()) {
-            error = "keys takes no arguments";
-            return false;
-        }
-        return true;
-    case Command::Press:
-        if (rest.empty()) {
-            error = "press needs at least one key, like: press Open/Close or press key:4";
-            return false;
-        }
-        for (const std::string &word : rest) {
-            std::string reason;
-            const auto key = ParseKey(word, reason);
-            if (!key) {
-                error = reason;
-                return false;
-            }
-            invocation.keys.push_back(*key);
-        }
-        break;
-    case Command::Keypad: {
-        if (rest.size() != 1) {
-            error = "keypad takes one number, 1 to 200";
-            return false;
-        }
-        std::string reason;
-        const auto value = ParseKeypad(rest.front(), invocation.keypadClamped, reason);
-        if (!value) {
-            error = reason;
-            return false;
-        }
-        invocation.keypad = *value;
-        invocation.keypadText = rest.front();
-        break;
-    }
-    case Command::Watch:
-        if (!rest.empty()) {
-            error = "watch takes no arguments (did you mean --json?)";
-            return false;
-        }
-        break;
-    case Command::Run:
-        if (rest.empty()) {
-            error = "run needs at least one script";
-            return false;
-        }
-        invocation.scripts = rest;
-        break;
-    default:
-        break;
-    }
-    if (invocation.port.empty()) {
-        error = commandName + " needs the port: --port DEV (like /dev/ttyUSB0 or Com1)";
+    if (!command->take(Words(words.begin() + 1, words.end()), invocation, error))
         return false;
+    for (const OptionRow &row : kOptions) {
+        if ((row.requiredFor & command->bit) == 0)
+            continue;
+        const bool given = std::any_of(options.begin(), options.end(),
+                                       [&](const auto &option) { return option.first == &row; });
+        if (!given) {
+            error =
+                std::string(command->name) +
+                (&row == &kOptions[0] ? " needs the port: --port DEV (like /dev/ttyUSB0 or Com1)"
+                                      : std::string(" needs ") + row.name + " " + row.argument);
+            return false;
+        }
     }
     return true;
 }
 
 std::string HelpText()
 {
-    return R"(Usage:
-  trevalo-remote keys
-  trevalo-remote --port DEV press KEY... [--pause MS] [--log FILE]
-  trevalo-remote --port DEV keypad N [--log FILE]
-  trevalo-remote --port DEV watch [--json] [--log FILE]
-  trevalo-remote --port DEV run SCRIPT... [--junit FILE] [--pause MS] [--log FILE]
-  trevalo-remote --help | --version
+    std::string usage = "Usage:\n";
+    for (const CommandRow &command : kCommands) {
+        std::string line = std::string("  trevalo-remote ") + command.name;
+        if (*command.arguments != '\0')
+            line += std::string(" ") + command.arguments;
+        for (const OptionRow &option : kOptions) {
+            if ((option.commands & command.bit) == 0)
+                continue;
+            std::string spelled = option.name;
+            if (option.argument != nullptr)
+                spelled += std::string(" ") + option.argument;
+            line += (option.requiredFor & command.bit) ? " " + spelled : " [" + spelled + "]";
+        }
+        // Long lines go on in a continuation line rather than past the terminal's edge.
+        const std::size_t cut = line.size() > 96 ? line.rfind(" [", 96) : std::string::npos;
+        if (cut != std::string::npos)
+            line = line.substr(0, cut) + "\n     " + line.substr(cut);
+        usage += line + "\n";
+    }
+    usage += "  trevalo-remote --help | --version\n";
 
+    std::string commands = "Commands:\n";
+    for (const CommandRow &command : kCommands) {
+        std::string head = std::string("  ") + command.name;
+        if (*command.arguments != '\0')
+            head += std::string(" ") + command.arguments;
+        commands += Described(head, command.help, 20);
+    }
+
+    std::string options = "Options (anywhere on the line):\n";
+    for (const OptionRow &option : kOptions) {
+        std::string head = "  ";
+        if (option.alias != nullptr)
+            head += std::string(option.alias) + ", ";
+        head += option.name;
+        if (option.argument != nullptr)
+            head += std::string(" ") + option.argument;
+        options += Described(head, option.help, 22);
+    }
+
+    return usage + R"(
 Drives a Trevalo DVD player over its serial line and checks what it reports, without a window:
 the console's key bytes, keypad codes and status decoding from a command line or a script.
 The line is opened as the console opens it: 4800 baud, 8 data bits, space parity, 1 stop bit,
 the port's handshake as the system has it.
 
-Commands:
-  keys            the key table: the spelling to use, the key's name and the byte it sends
-  press KEY...    send the keys' bytes in order
-  keypad N        send one keypad byte; N as the console's field reads it (decimal, or hex
-                  after $ or 0x); a number outside 1 to 200 is brought into range, as the
-                  console does
-  watch           one line per frame as it arrives: time, the hex line as the console lists
-                  it, the status field it sets and its text; runs until Ctrl+C or SIGTERM
-  run SCRIPT...   run scripts step by step; every expectation prints PASS or FAIL, the run
-                  ends with "N passed, M failed"
-
-Options (anywhere on the line):
-  --port DEV      the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device
-                  path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0
-  --log FILE      append every byte sent and received, with its time, to FILE
-  --pause MS      wait MS milliseconds after each byte sent (0 to 60000; 0 by default);
-                  --pause 50 paces like the console's "50mSec"
-  --json          watch: JSON Lines instead of text
-  --junit FILE    run: also write the results as JUnit XML
-  -h, --help      this text
-  --version       the version
-
+)" + commands +
+           "\n" + options + R"(
 Keys: by name as the key table spells it, in any letter case ("Play", "open/close",
 "Up Arror" in quotes); the digit keys are named 0 to 9, so "1" is the digit key 1 (key 6).
 By number with the prefix key: ("key:47"). A bare number is always a name, never a key number.
@@ -296,11 +477,12 @@ Script steps, one a line; '#' starts a comment:
   T is a time: 3 s, 1.5 s, 500 ms. Scripts are checked whole before anything is sent.
 
 Exit status:
-  0  done; for run, every expectation held
+  0  done; for run, every expectation held in every pass
   1  an expectation failed, a byte was not taken by the port, the port was lost, or the
      command was interrupted
-  2  bad input: a bad command line, key, number or script, a port that is missing, busy or
-     not a serial line, a file that can't be read or written; nothing was sent
+  2  bad input: a bad command line, key, number, duration or script, a port that is missing,
+     busy or not a serial line, a file that can't be read or written, a recording report
+     can't read; nothing was sent
 )";
 }
 

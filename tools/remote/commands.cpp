@@ -2,6 +2,7 @@
 
 #include "keys.h"
 #include "link.h"
+#include "recording.h"
 #include "runner.h"
 #include "spelling.h"
 #include "stop_signals.h"
@@ -40,25 +41,6 @@ std::string Hex(std::uint8_t byte)
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", byte);
     return text;
-}
-
-std::string JsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
@@ -172,36 +154,47 @@ int ListKeys()
     return ok ? 0 : 1;
 }
 
-int Press(const Invocation &invocation, const std::string &version)
+namespace
+{
+
+// press and keypad: open, say `notice` if any, send the bytes, close. Returns the exit status.
+int SendCommand(const Invocation &invocation, const std::string &version, const char *command,
+                const std::vector<std::pair<std::uint8_t, std::string>> &bytes, int pauseMs,
+                const std::string &notice = {})
 {
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "press", log, link))
+    if (!OpenSession(invocation, version, command, log, link))
         return 2;
-    std::vector<std::pair<std::uint8_t, std::string>> bytes;
-    for (int key : invocation.keys)
-        bytes.emplace_back(KeyByteOf(key), "key:" + std::to_string(key) + " " +
-                                               trevalo::KeyTable[std::size_t(key - 1)].name);
-    const int status = SendBytes(link, bytes, invocation.pauseMs);
+    if (!notice.empty())
+        Complain(notice);
+    const int status = SendBytes(link, bytes, pauseMs);
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
 }
 
+} // namespace
+
+int Press(const Invocation &invocation, const std::string &version)
+{
+    std::vector<std::pair<std::uint8_t, std::string>> bytes;
+    for (int key : invocation.keys)
+        bytes.emplace_back(KeyByteOf(key), "key:" + std::to_string(key) + " " +
+                                               trevalo::KeyTable[std::size_t(key - 1)].name);
+    return SendCommand(invocation, version, "press", bytes, invocation.pauseMs);
+}
+
 int SendKeypad(const Invocation &invocation, const std::string &version)
 {
-    ByteLog log;
-    Link link(log);
-    if (!OpenSession(invocation, version, "keypad", log, link))
-        return 2;
-    if (invocation.keypadClamped)
-        Complain("keypad " + invocation.keypadText + " is outside 1 to 200: sending " +
-                 std::to_string(invocation.keypad) + ", as the console does");
-    const int status = SendBytes(
-        link,
+    const std::string notice = invocation.keypadClamped
+                                   ? "keypad " + invocation.keypadText +
+                                         " is outside 1 to 200: sending " +
+                                         std::to_string(invocation.keypad) + ", as the console does"
+                                   : std::string();
+    return SendCommand(
+        invocation, version, "keypad",
         {{trevalo::KeypadByte(invocation.keypad), "keypad " + std::to_string(invocation.keypad)}},
-        0);
-    link.Close();
-    return log.Failed() ? std::max(status, 1) : status;
+        0, notice);
 }
 
 int Watch(const Invocation &invocation, const std::string &version)
@@ -256,33 +249,67 @@ int Run(const Invocation &invocation, const std::string &version)
         }
         scripts.push_back(std::move(script));
     }
-    // The report's place is tried before anything is sent, so a run never ends unable to report;
-    // a report that was not there before is not left behind empty when the run can't start.
-    bool reportCreated = false;
-    if (!invocation.junitPath.empty()) {
+    // The report's and the recording's places are tried before anything is sent, so a run never
+    // ends unable to report; a file that was not there before is not left behind empty when the
+    // run can't start.
+    std::vector<std::string> created;
+    auto dropCreated = [&] {
+        for (const std::string &path : created)
+            std::remove(path.c_str());
+    };
+    for (const auto &[path, what] : {std::pair{invocation.junitPath, "JUnit report"},
+                                     std::pair{invocation.recordPath, "recording"}}) {
+        if (path.empty())
+            continue;
         struct stat before {
         };
-        reportCreated = ::stat(invocation.junitPath.c_str(), &before) != 0;
-        std::FILE *probe = std::fopen(invocation.junitPath.c_str(), "a");
+        const bool existed = ::stat(path.c_str(), &before) == 0;
+        std::FILE *probe = std::fopen(path.c_str(), "a");
         if (probe == nullptr) {
-            Complain("can't write the JUnit report " + invocation.junitPath + ": " +
+            Complain(std::string("can't write the ") + what + " " + path + ": " +
                      std::strerror(errno));
+            dropCreated();
             return 2;
         }
         std::fclose(probe);
+        if (!existed)
+            created.push_back(path);
     }
 
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "run", log, link)) {
-        if (reportCreated)
-            std::remove(invocation.junitPath.c_str());
+        dropCreated();
         return 2;
     }
+    Recorder recorder;
+    if (!invocation.recordPath.empty()) {
+        std::string error;
+        if (!recorder.Open(invocation.recordPath, error)) {
+            Complain(error);
+            link.Close();
+            dropCreated();
+            return 2;
+        }
+        recorder.Header(version, invocation.port, invocation.scripts);
+        for (const Script &script : scripts) {
+            for (const Step &step : script.steps) {
+                if (step.IsExpectation())
+                    recorder.Line(Runner::Where(script, step), step.text);
+            }
+        }
+    }
     QEventLoop loop;
-    Runner runner(link, scripts, invocation.pauseMs, Print);
+    RunPlan plan;
+    plan.repeat = invocation.repeat;
+    plan.forMs = invocation.forMs;
+    plan.stopOnFailure = invocation.stopOnFailure;
+    Runner runner(link, scripts, invocation.pauseMs, plan, Print,
+                  recorder.IsOpen() ? &recorder : nullptr);
+    std::string how = "done";
     StopSignals stop([&](int) {
         Complain("interrupted");
+        how = "interrupted";
         runner.Stop("not checked: interrupted");
     });
     int status = 1;
@@ -296,10 +323,15 @@ int Run(const Invocation &invocation, const std::string &version)
     link.Close();
     if (!invocation.junitPath.empty()) {
         std::string error;
-        if (!WriteJUnit(invocation.junitPath, scripts, runner.Results(), error)) {
+        if (!WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), runner.Passes(), error)) {
             Complain(error);
             status = std::max(status, 1);
         }
+    }
+    if (recorder.IsOpen()) {
+        recorder.End(how, status, runner.Passes());
+        if (recorder.Failed())
+            status = std::max(status, 1);
     }
     return log.Failed() ? std::max(status, 1) : status;
 }

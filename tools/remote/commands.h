@@ -15,6 +15,9 @@ int Press(const Invocation &invocation, const std::string &version);
 int SendKeypad(const Invocation &invocation, const std::string &version);
 int Watch(const Invocation &invocation, const std::string &version);
 int Run(const Invocation &invocation, const std::string &version);
+// Reads a recording made by run --record and writes its page; 2 with one line on stderr, and no
+// page, for a recording it can't read.
+int Report(const Invocation &invocation);
 
 // One line of watch's output for a frame: text, or a JSON object with --json.
 struct Frame;

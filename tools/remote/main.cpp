@@ -31,6 +31,8 @@ int main(int argc, char **argv)
         return 0;
     case Invocation::Command::Keys:
         return remote::ListKeys();
+    case Invocation::Command::Report:
+        return remote::Report(invocation);
     default:
         break;
     }

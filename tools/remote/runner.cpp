@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include "keys.h"
+#include "recording.h"
 #include "spelling.h"
 
 #include <QFile>
@@ -29,15 +30,29 @@ std::string Quoted(const std::string &text)
 
 } // namespace
 
-Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs,
-               std::function<bool(const std::string &)> print, QObject *parent)
-    : QObject(parent), link_(link), scripts_(scripts), pauseMs_(pauseMs), print_(std::move(print))
+Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunPlan plan,
+               std::function<bool(const std::string &)> print, Recorder *recorder, QObject *parent)
+    : QObject(parent), link_(link), scripts_(scripts), pauseMs_(pauseMs), plan_(plan),
+      print_(std::move(print)), recorder_(recorder)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
+    for (const Script &script : scripts_) {
+        for (const Step &step : script.steps) {
+            if (!step.IsExpectation())
+                continue;
+            tallyOf_[&step] = tallies_.size();
+            LineTally tally;
+            tally.script = &script;
+            tally.step = &step;
+            tallies_.push_back(tally);
+        }
+    }
     link_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
     link_.OnLost = [this](const std::string &message) {
         std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        if (recorder_ != nullptr)
+            recorder_->Note(message);
         Stop("not checked: the port was lost");
     };
 }
@@ -45,20 +60,64 @@ Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs,
 void Runner::Start(std::function<void(int)> finished)
 {
     finished_ = std::move(finished);
+    runClock_.start();
+    silenceFrom_ = WallClock::now();
+    NextPass();
     Schedule();
 }
 
-int Runner::Passed() const
+long long Runner::Passed() const
 {
-    int n = 0;
-    for (const Result &r : results_)
-        n += r.passed ? 1 : 0;
+    long long n = 0;
+    for (const LineTally &t : tallies_)
+        n += t.held;
     return n;
 }
 
-int Runner::Failed() const
+long long Runner::Failed() const
 {
-    return int(results_.size()) - Passed();
+    long long n = 0;
+    for (const LineTally &t : tallies_)
+        n += t.failed;
+    return n;
+}
+
+double Runner::LongestSilence() const
+{
+    return double(longestSilenceMs_) / 1000.0;
+}
+
+std::string Runner::Where(const Script &script, const Step &step)
+{
+    return script.path + ":" + std::to_string(step.line);
+}
+
+bool Runner::Say(const std::string &line)
+{
+    if (!outputGone_ && !print_(line))
+        outputGone_ = true;
+    return !outputGone_;
+}
+
+// Starts the next pass if the plan wants one; false when the run is done.
+bool Runner::NextPass()
+{
+    if (pass_ > 0) {
+        if (plan_.Repeats())
+            Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
+                std::to_string(passFailed_) + " failed");
+        const bool more = plan_.Repeats() && (plan_.repeat == 0 || pass_ < plan_.repeat) &&
+                          (plan_.forMs == 0 || runClock_.elapsed() < plan_.forMs);
+        if (!more)
+            return false;
+    }
+    ++pass_;
+    passHeld_ = passFailed_ = 0;
+    script_ = 0;
+    step_ = 0;
+    if (recorder_ != nullptr)
+        recorder_->Pass(pass_);
+    return true;
 }
 
 std::string Runner::ResultLine(const Result &result)
@@ -89,11 +148,18 @@ void Runner::RunNext()
         step_ = 0;
     }
     if (script_ >= scripts_.size()) {
-        Finish();
+        if (!NextPass()) {
+            Finish();
+            return;
+        }
+        Schedule();
         return;
     }
     current_ = &scripts_[script_].steps[step_++];
+    decided_ = false;
     stepClock_.start();
+    if (recorder_ != nullptr)
+        recorder_->Step(Where(scripts_[script_], *current_), current_->text);
     timer_.disconnect(this);
     switch (current_->kind) {
     case Step::Kind::Press:
@@ -109,7 +175,13 @@ void Runner::RunNext()
                          scripts_[script_].path.c_str(), current_->line, current_->keypad,
                          error.c_str());
             byteNotSent_ = true;
+            if (recorder_ != nullptr)
+                recorder_->Note("not sent: keypad " + std::to_string(current_->keypad) + ": " +
+                                error);
         }
+        if (result == Link::WriteResult::Sent && recorder_ != nullptr)
+            recorder_->Sent(trevalo::KeypadByte(current_->keypad),
+                            "keypad " + std::to_string(current_->keypad));
         if (result == Link::WriteResult::Lost)
             return; // the loss ends the run
         if (pauseMs_ > 0) {
@@ -150,7 +222,11 @@ void Runner::SendNextKey()
                      scripts_[script_].path.c_str(), current_->line, KeySpelling(key).c_str(),
                      error.c_str());
         byteNotSent_ = true;
+        if (recorder_ != nullptr)
+            recorder_->Note("not sent: " + what + ": " + error);
     }
+    if (result == Link::WriteResult::Sent && recorder_ != nullptr)
+        recorder_->Sent(KeyByteOf(key), what);
     connect(&timer_, &QTimer::timeout, this, [this] { SendNextKey(); });
     timer_.start(pauseMs_);
 }
@@ -172,7 +248,18 @@ void Runner::StartExpectation()
 
 void Runner::OnFrame(const Frame &frame)
 {
-    if (ended_ || !waitingForFrame_ || current_ == nullptr)
+    if (ended_)
+        return;
+    if (recorder_ != nullptr)
+        recorder_->Received(frame);
+    const qint64 now = runClock_.elapsed();
+    if (now - lastFrameMs_ > longestSilenceMs_) {
+        longestSilenceMs_ = now - lastFrameMs_;
+        longestSilenceFrom_ = silenceFrom_;
+    }
+    lastFrameMs_ = now;
+    silenceFrom_ = frame.time;
+    if (!waitingForFrame_ || current_ == nullptr)
         return;
     const Step &step = *current_;
     const std::string after = "after " + Seconds(double(stepClock_.nsecsElapsed()) / 1e9);
@@ -228,45 +315,77 @@ void Runner::Decide(bool passed, const std::string &detail)
     waitingForFrame_ = false;
     timer_.stop();
     timer_.disconnect(this);
+    decided_ = true;
     Result result;
     result.script = &scripts_[script_];
     result.step = current_;
     result.passed = passed;
     result.detail = detail;
     result.seconds = double(stepClock_.nsecsElapsed()) / 1e9;
-    results_.push_back(result);
-    if (!outputGone_ && !print_(ResultLine(result))) {
-        outputGone_ = true;
+    Record(result);
+    if (outputGone_) {
         Stop("not checked: the output was closed");
         return;
     }
+    if (!passed && plan_.stopOnFailure) {
+        Say("stopped at the first failure");
+        Finish();
+        return;
+    }
     Schedule();
+}
+
+// Counts a verdict, prints it (a repeated run: failures only) and records it.
+void Runner::Record(const Result &result)
+{
+    LineTally &tally = tallies_[tallyOf_.at(result.step)];
+    tally.seconds += result.seconds;
+    const std::string line = ResultLine(result);
+    if (result.passed) {
+        ++tally.held;
+        ++passHeld_;
+    } else {
+        const WallClock::time_point now = WallClock::now();
+        if (tally.failed == 0) {
+            tally.firstFailure = line;
+            tally.firstDetail = result.detail;
+            tally.firstFailed = now;
+        }
+        tally.lastFailed = now;
+        ++tally.failed;
+        ++passFailed_;
+    }
+    if (recorder_ != nullptr)
+        recorder_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail);
+    if (!plan_.Repeats())
+        Say(line);
+    else if (!result.passed)
+        Say("pass " + std::to_string(pass_) + " " + FormatTime(WallClock::now(), 3) + " " + line);
 }
 
 void Runner::Stop(const std::string &reason)
 {
     if (ended_)
         return;
+    cutShort_ = true;
     timer_.stop();
     timer_.disconnect(this);
     waitingForFrame_ = false;
     // The expectation under way, if any, and every one not reached yet.
     std::size_t script = script_;
     std::size_t step = step_;
-    if (current_ != nullptr && current_->IsExpectation() && step > 0 &&
-        (results_.empty() || results_.back().step != current_))
+    if (current_ != nullptr && current_->IsExpectation() && step > 0 && !decided_)
         --step;
     for (; script < scripts_.size(); ++script, step = 0) {
         for (; step < scripts_[script].steps.size(); ++step) {
             const Step &s = scripts_[script].steps[step];
             if (!s.IsExpectation())
                 continue;
-            Result result{&scripts_[script], &s, false, reason, 0};
-            results_.push_back(result);
-            if (!outputGone_ && !print_(ResultLine(result)))
-                outputGone_ = true;
+            Record(Result{&scripts_[script], &s, false, reason, 0});
         }
     }
+    if (recorder_ != nullptr)
+        recorder_->Note(reason);
     script_ = scripts_.size();
     Finish();
 }
@@ -277,17 +396,49 @@ void Runner::Finish()
         return;
     ended_ = true;
     timer_.stop();
-    const std::string summary =
-        std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed";
-    if (!outputGone_)
-        outputGone_ = !print_(summary);
-    const int status = (Failed() > 0 || byteNotSent_ || outputGone_) ? 1 : 0;
+    // The time since the last frame counts as well: a player that fell silent for good did.
+    const qint64 now = runClock_.elapsed();
+    if (now - lastFrameMs_ > longestSilenceMs_) {
+        longestSilenceMs_ = now - lastFrameMs_;
+        longestSilenceFrom_ = silenceFrom_;
+    }
+    if (plan_.Repeats())
+        PrintTotals();
+    Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed");
+    // A run cut short failed even when no expectation was left unchecked: it did not run as
+    // asked.
+    const int status = (Failed() > 0 || byteNotSent_ || outputGone_ || cutShort_) ? 1 : 0;
     if (finished_)
         finished_(status);
 }
 
+void Runner::PrintTotals()
+{
+    Say("totals: " + std::to_string(pass_) + (pass_ == 1 ? " pass" : " passes") + " in " +
+        Seconds(double(runClock_.elapsed()) / 1000.0));
+    bool anyFailed = false;
+    WallClock::time_point first{}, last{};
+    for (const LineTally &t : tallies_) {
+        Say("  " + Where(*t.script, *t.step) + ": " + t.step->text + ": held " +
+            std::to_string(t.held) + ", failed " + std::to_string(t.failed));
+        if (t.failed == 0)
+            continue;
+        if (!anyFailed || t.firstFailed < first)
+            first = t.firstFailed;
+        if (!anyFailed || t.lastFailed > last)
+            last = t.lastFailed;
+        anyFailed = true;
+    }
+    if (anyFailed)
+        Say("  first failure " + FormatTime(first, 3) + ", last failure " + FormatTime(last, 3));
+    else
+        Say("  no failure");
+    Say("  longest time without a frame: " + Seconds(LongestSilence()) + " from " +
+        FormatTime(longestSilenceFrom_, 3));
+}
+
 bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
-                const std::vector<Result> &results, std::string &error)
+                const std::vector<LineTally> &tallies, long long passes, std::string &error)
 {
     QFile file(QString::fromLocal8Bit(path.c_str()));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -297,46 +448,68 @@ bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
     QXmlStreamWriter xml(&file);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
-    int failures = 0;
-    double total = 0;
-    for (const Result &r : results) {
-        failures += r.passed ? 0 : 1;
-        total += r.seconds;
+    // One test case per expectation line; it fails when it failed in any pass.
+    auto inScript = [&](const Script &script, int &tests, int &failed, double &time) {
+        tests = failed = 0;
+        time = 0;
+        for (const LineTally &t : tallies) {
+            if (t.script != &script)
+                continue;
+            ++tests;
+            failed += t.failed > 0 ? 1 : 0;
+            time += t.seconds;
+        }
+    };
+    int allTests = 0, allFailed = 0;
+    double allTime = 0;
+    for (const Script &script : scripts) {
+        int tests, failed;
+        double time;
+        inScript(script, tests, failed, time);
+        allTests += tests;
+        allFailed += failed;
+        allTime += time;
     }
     xml.writeStartElement(QStringLiteral("testsuites"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("trevalo-remote"));
-    xml.writeAttribute(QStringLiteral("tests"), QString::number(results.size()));
-    xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    xml.writeAttribute(QStringLiteral("time"), QString::number(total, 'f', 3));
+    xml.writeAttribute(QStringLiteral("tests"), QString::number(allTests));
+    xml.writeAttribute(QStringLiteral("failures"), QString::number(allFailed));
+    xml.writeAttribute(QStringLiteral("time"), QString::number(allTime, 'f', 3));
     for (const Script &script : scripts) {
-        int tests = 0, failed = 0;
-        double time = 0;
-        for (const Result &r : results) {
-            if (r.script != &script)
-                continue;
-            ++tests;
-            failed += r.passed ? 0 : 1;
-            time += r.seconds;
-        }
+        int tests, failed;
+        double time;
+        inScript(script, tests, failed, time);
         xml.writeStartElement(QStringLiteral("testsuite"));
         xml.writeAttribute(QStringLiteral("name"), QString::fromStdString(script.path));
         xml.writeAttribute(QStringLiteral("tests"), QString::number(tests));
         xml.writeAttribute(QStringLiteral("failures"), QString::number(failed));
         xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
         xml.writeAttribute(QStringLiteral("time"), QString::number(time, 'f', 3));
-        for (const Result &r : results) {
-            if (r.script != &script)
+        for (const LineTally &t : tallies) {
+            if (t.script != &script)
                 continue;
             xml.writeStartElement(QStringLiteral("testcase"));
             xml.writeAttribute(QStringLiteral("classname"), QString::fromStdString(script.path));
             xml.writeAttribute(QStringLiteral("name"),
-                               QString::fromStdString("line " + std::to_string(r.step->line) +
-                                                      ": " + r.step->text));
-            xml.writeAttribute(QStringLiteral("time"), QString::number(r.seconds, 'f', 3));
-            if (!r.passed) {
+                               QString::fromStdString("line " + std::to_string(t.step->line) +
+                                                      ": " + t.step->text));
+            xml.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
+            if (t.failed > 0) {
                 xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("message"), QString::fromStdString(r.detail));
-                xml.writeCharacters(QString::fromStdString(Runner::ResultLine(r)));
+                xml.writeAttribute(QStringLiteral("message"),
+                                   QString::fromStdString(t.firstDetail));
+                xml.writeAttribute(QStringLiteral("type"),
+                                   QString::fromStdString("failed in " + std::to_string(t.failed) +
+                                                          " of " + std::to_string(passes) +
+                                                          (passes == 1 ? " pass" : " passes")));
+                xml.writeCharacters(QString::fromStdString(
+                    "failed in " + std::to_string(t.failed) + " of " + std::to_string(passes) +
+                    (passes == 1 ? " pass" : " passes") + "; the first, at " +
+                    FormatTime(t.firstFailed, 3) + ": " + t.firstFailure));
+                xml.writeEndElement();
+            } else if (t.held == 0) {
+                xml.writeStartElement(QStringLiteral("skipped"));
+                xml.writeAttribute(QStringLiteral("message"), QStringLiteral("never reached"));
                 xml.writeEndElement();
             }
             xml.writeEndElement();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,59 +29,108 @@ struct Result {
     double seconds = 0; // from the step's start to its verdict
 };
 
+// One expectation line over every pass of a run.
+struct LineTally {
+    const Script *script = nullptr;
+    const Step *step = nullptr;
+    long long held = 0;
+    long long failed = 0;
+    double seconds = 0;       // every verdict's time, summed
+    std::string firstFailure; // its result line
+    std::string firstDetail;  // what was seen instead, the first time
+    WallClock::time_point firstFailed{};
+    WallClock::time_point lastFailed{};
+};
+
+// How often the scripts run: once, N times, for a time, or until the first failure.
+struct RunPlan {
+    long long repeat = 0;   // passes; 0: no limit by count (one pass when forMs is 0 too)
+    std::int64_t forMs = 0; // no pass starts after this; 0: no limit by time
+    bool stopOnFailure = false;
+    bool Repeats() const { return repeat > 1 || forMs > 0; }
+};
+
+class Recorder;
+
 class Runner : public QObject
 {
     Q_OBJECT
 public:
     // `print` receives each result line as it is decided; false from it (output gone) stops the
-    // run. `scripts` must outlive the runner.
-    Runner(Link &link, const std::vector<Script> &scripts, int pauseMs,
-           std::function<bool(const std::string &)> print, QObject *parent = nullptr);
+    // run. `scripts` and `recorder` (may be null) must outlive the runner. A repeated run prints
+    // only the failures, a line per pass and the totals.
+    Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunPlan plan,
+           std::function<bool(const std::string &)> print, Recorder *recorder = nullptr,
+           QObject *parent = nullptr);
 
     // Runs every step; `finished` is called once with the exit status when the run has ended.
     void Start(std::function<void(int)> finished);
-    // Ends the run now: the expectation under way and all after it fail with `reason`.
+    // Ends the run now: the expectation under way and the rest of the pass fail with `reason`.
     void Stop(const std::string &reason);
 
-    const std::vector<Result> &Results() const { return results_; }
-    int Passed() const;
-    int Failed() const;
+    const std::vector<LineTally> &Tallies() const { return tallies_; }
+    long long Passed() const;
+    long long Failed() const;
+    // Passes begun (the last may have been cut short).
+    long long Passes() const { return pass_; }
+    // The longest time without a frame, from the start of the run to its end.
+    double LongestSilence() const;
 
     // "PASS file:7: expect Play_Mode is "Play" within 3 s (0.012 s)"
     static std::string ResultLine(const Result &result);
+    // "file:7"
+    static std::string Where(const Script &script, const Step &step);
 
 private:
     void Schedule();
     void RunNext();
+    bool NextPass();
     void SendNextKey();
     void StartExpectation();
     void OnFrame(const Frame &frame);
     void Decide(bool passed, const std::string &detail);
+    void Record(const Result &result);
     void Deadline();
     void Finish();
+    void PrintTotals();
+    bool Say(const std::string &line);
 
     Link &link_;
     const std::vector<Script> &scripts_;
     int pauseMs_;
+    RunPlan plan_;
     std::function<bool(const std::string &)> print_;
+    Recorder *recorder_;
     std::function<void(int)> finished_;
 
     std::size_t script_ = 0;
     std::size_t step_ = 0;
     const Step *current_ = nullptr;
+    bool decided_ = false; // the current expectation has its verdict
     std::size_t nextKey_ = 0;
     bool waitingForFrame_ = false;
     std::optional<std::string> baseline_; // ExpectChanges: the text it must change from
     QTimer timer_;
     QElapsedTimer stepClock_;
-    std::vector<Result> results_;
+    QElapsedTimer runClock_;
+    qint64 lastFrameMs_ = 0;
+    qint64 longestSilenceMs_ = 0;
+    WallClock::time_point silenceFrom_{};
+    WallClock::time_point longestSilenceFrom_{};
+    std::vector<LineTally> tallies_;
+    std::map<const Step *, std::size_t> tallyOf_;
+    long long pass_ = 0;
+    long long passFailed_ = 0;
+    long long passHeld_ = 0;
     bool ended_ = false;
     bool byteNotSent_ = false;
     bool outputGone_ = false;
+    bool cutShort_ = false; // Stop: interrupted, the port lost, the output gone
 };
 
-// The results as JUnit XML: one test suite per script, one test case per expectation.
+// The results as JUnit XML: one test suite per script, one test case per expectation line with
+// the passes it failed in and the first failure's message.
 bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
-                const std::vector<Result> &results, std::string &error);
+                const std::vector<LineTally> &tallies, long long passes, std::string &error);
 
 } // namespace remote

@@ -1,0 +1,80 @@
+// Reads a recording made by run --record (recording.h) into what its page shows: the run's lines
+// and their results, each status field as runs of equal text, the keys, the failures, and the
+// frame statistics. Plain C++ over the protocol library: frames are decoded again by the
+// console's own receiver and decoder, so the page shows what the console would have shown.
+#pragma once
+
+#include "status_table.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace remote
+{
+
+struct RunRecord {
+    std::string version; // of the program that recorded
+    std::string port;
+    std::string started; // wall-clock time of t = 0, as recorded
+    std::vector<std::string> scripts;
+
+    struct Line {
+        std::string where; // "file:7"
+        std::string text;
+        long long held = 0;
+        long long failed = 0;
+    };
+    std::vector<Line> lines;
+
+    // A status field from `from` (ms) on reads `text`, until the next segment of its lane.
+    struct Segment {
+        std::int64_t from;
+        std::string text;
+    };
+    std::vector<Segment> lanes[trevalo::kStatusItemCount];
+
+    struct Key {
+        std::int64_t t;
+        std::string what;
+    };
+    std::vector<Key> keys;
+
+    struct Failure {
+        std::int64_t t;
+        std::string wall;
+        long long pass;
+        std::string where;
+        std::string text; // the step
+        std::string detail;
+    };
+    std::vector<Failure> failures;
+    std::vector<std::string> notes;
+
+    long long frames = 0;
+    long long unknownFrames = 0; // frames that set no field
+    long long bytesOutside = 0;  // bytes of lines too long to be a frame
+    std::vector<long long> framesPerMinute;
+    struct Silence {
+        std::int64_t from;
+        std::int64_t length;
+    };
+    std::vector<Silence> silences; // at least the threshold long
+    std::int64_t longestSilence = 0;
+
+    std::int64_t end = 0; // the last time in the recording
+    long long passes = 0;
+    bool endedEarly = false; // no end line: the run was cut short or still goes on
+    bool cutMidLine = false; // the last line is not whole
+    std::string endHow;      // "done", "interrupted"
+    int status = -1;         // the run's exit status, when it ended
+};
+
+// Reads the recording's text. False with a one-line `error` for a text that is empty, not a
+// recording, of a format this reader does not know, or broken before its last line; a last line
+// cut short is left out and marks the record as cut.
+bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
+                   std::string &error);
+
+} // namespace remote
