@@ -357,10 +357,6 @@ OpenFailure FailureOf(int code)
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
         return OpenFailure::Busy;
-    case ERROR_INVALID_HANDLE:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-        return OpenFailure::NotSerialLine;
     default:
         return OpenFailure::Other;
     }

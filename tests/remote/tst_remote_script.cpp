@@ -51,6 +51,8 @@ private slots:
     void badSteps_data();
     void badSteps();
     void wholeScriptStopsAtTheFirstBadLine();
+    void windowsLineEndsReadAsUnixOnes_data();
+    void windowsLineEndsReadAsUnixOnes();
     void commandLine_data();
     void commandLine();
     void badCommandLines_data();
@@ -374,6 +376,49 @@ void TstRemoteScript::wholeScriptStopsAtTheFirstBadLine()
     QVERIFY(ParseScript("press Play\nexpect frame within 1 s", steps, error));
     QCOMPARE(steps.size(), std::size_t(2));
     QCOMPARE(steps[1].line, 2);
+}
+
+void TstRemoteScript::windowsLineEndsReadAsUnixOnes_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    const QByteArray unix = "# tray, then play\n"
+                            "press Open/Close   # the tray\n"
+                            "\n"
+                            "wait 500 ms\n"
+                            "expect Play_Mode is \"Play\" within 3 s\n"
+                            "expect frame \"30 33 20 30 39 FF\" within 1.5 s\n"
+                            "keypad 128\n";
+    QByteArray windows = unix;
+    windows.replace("\n", "\r\n");
+    QTest::newRow("LF") << unix;
+    QTest::newRow("CRLF") << windows;
+    QTest::newRow("CRLF, no line end after the last line") << windows.chopped(2);
+    QTest::newRow("CRLF after a UTF-8 byte-order mark, as Notepad may save it")
+        << QByteArray("\xEF\xBB\xBF") + windows;
+}
+
+void TstRemoteScript::windowsLineEndsReadAsUnixOnes()
+{
+    QFETCH(QByteArray, script);
+    const std::string reference = "# tray, then play\npress Open/Close   # the tray\n\nwait 500 ms\n"
+                                  "expect Play_Mode is \"Play\" within 3 s\n"
+                                  "expect frame \"30 33 20 30 39 FF\" within 1.5 s\nkeypad 128\n";
+    std::vector<Step> expected;
+    ScriptError error;
+    QVERIFY(ParseScript(reference, expected, error));
+    std::vector<Step> steps;
+    QVERIFY2(ParseScript(script.toStdString(), steps, error), error.reason.c_str());
+    QCOMPARE(steps.size(), expected.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        QCOMPARE(steps[i].kind, expected[i].kind);
+        QCOMPARE(steps[i].line, expected[i].line);
+        QCOMPARE(steps[i].text, expected[i].text);
+        QCOMPARE(steps[i].keys, expected[i].keys);
+        QCOMPARE(steps[i].keypad, expected[i].keypad);
+        QCOMPARE(steps[i].ms, expected[i].ms);
+        QCOMPARE(steps[i].field, expected[i].field);
+        QCOMPARE(steps[i].expected, expected[i].expected);
+    }
 }
 
 void TstRemoteScript::commandLine_data()

@@ -20,41 +20,13 @@ namespace playersim
 namespace
 {
 
-// The signal handler only writes to this pipe; the loop sees it as one more readable descriptor,
-// so a signal that comes just before poll() still wakes it.
-int gSignalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t gSignal = 0;
-
-extern "C" void OnSignal(int signal)
+// SIGPIPE and SIGTTIN only: the stop signals are the StopSignals' (see Run).
+void IgnoreOutputSignals()
 {
-    const int saved = errno;
-    gSignal = signal;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool InstallSignals(std::string &error)
-{
-    if (::pipe(gSignalPipe) != 0) {
-        error = std::string("creating the signal pipe: ") + std::strerror(errno);
-        return false;
-    }
-    for (int fd : gSignalPipe) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    struct sigaction action {
-    };
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
     // A reader of stdout or of the log that goes away must not kill the player; and a player in
     // the background must not be stopped for touching its terminal: the read then fails instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
-    return true;
 }
 
 // Reading the terminal from the background would stop the process (or, with SIGTTIN ignored,
@@ -313,11 +285,14 @@ bool Simulator::OpenLine()
 
 int Simulator::Run()
 {
+    // The stop signals' handler only writes to a pipe, which the loop polls as one more
+    // descriptor: a signal that comes just before poll() still wakes it.
     std::string error;
-    if (!InstallSignals(error)) {
+    if (!stop_.Install(error)) {
         std::fprintf(stderr, "trevalo-player-sim: %s\n", error.c_str());
         return 1;
     }
+    IgnoreOutputSignals();
     if (!OpenLine())
         return 1;
     watchStdin_ = StdinIsReadable();
@@ -330,8 +305,8 @@ int Simulator::Run()
         std::vector<StatusReport> reports;
         player_.Advance(now, reports);
         Send(reports);
-        if (gSignal != 0) {
-            log_.Note(now, "stopping on signal " + std::to_string(gSignal));
+        if (stopSignal_ != 0) {
+            log_.Note(now, "stopping on signal " + std::to_string(stopSignal_));
             return 0;
         }
         bool draining = false;
@@ -375,7 +350,7 @@ int Simulator::Run()
         const int timeout =
             wake ? static_cast<int>(std::clamp<Millis>(*wake - now, 0, 3600000)) : -1;
 
-        pollfd fds[3] = {{gSignalPipe[0], POLLIN, 0},
+        pollfd fds[3] = {{stop_.ReadDescriptor(), POLLIN, 0},
                          {line_.fd(), static_cast<short>(POLLIN | (writeNow ? POLLOUT : 0)), 0},
                          {watchStdin_ ? STDIN_FILENO : -1, POLLIN, 0}};
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
@@ -384,9 +359,8 @@ int Simulator::Run()
         }
         now = SinceStart();
         if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (::read(gSignalPipe[0], drain, sizeof drain) > 0) {
-            }
+            for (const int signal : stop_.Take())
+                stopSignal_ = stopSignal_ != 0 ? stopSignal_ : signal;
         }
         if (fds[1].revents & POLLNVAL) {
             log_.Note(now, line_.path() + " is no longer open");

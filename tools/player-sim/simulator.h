@@ -8,6 +8,7 @@
 #include "output_queue.h"
 #include "player.h"
 #include "sim_log.h"
+#include "stop_signals.h"
 
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,9 @@ private:
 
     const Options &options_;
     Log &log_;
+    // Before the line: its handlers stay until the line has been closed and its settings put back.
+    stopsignals::StopSignals stop_;
+    int stopSignal_ = 0;
     SerialLine line_;
     Player player_;
     OutputQueue out_;

@@ -5,7 +5,7 @@
 #include "recording.h"
 #include "runner.h"
 #include "spelling.h"
-#include "stop_signals.h"
+#include "stop_notifier.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -66,7 +66,7 @@ bool OpenSession(const Invocation &invocation, const std::string &version, const
 // Sends the given bytes in order with `pauseMs` after each, running the event loop in between so
 // that what the player answers is taken in (and logged). Returns the exit status.
 int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>> &bytes,
-              int pauseMs)
+              int pauseMs, stopsignals::StopNotifier &stop)
 {
     QEventLoop loop;
     int status = 0;
@@ -86,11 +86,11 @@ int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>
         Complain(message);
         end(1);
     };
-    StopSignals stop([&](int) {
+    stop.OnStop = [&](int) {
         Complain("interrupted: " + std::to_string(next) + " of " + std::to_string(bytes.size()) +
                  " bytes sent");
         end(1);
-    });
+    };
     auto sendNext = [&] {
         if (ended)
             return;
@@ -120,6 +120,7 @@ int SendBytes(Link &link, const std::vector<std::pair<std::uint8_t, std::string>
     QTimer::singleShot(0, &loop, sendNext);
     loop.exec();
     link.OnLost = nullptr;
+    stop.OnStop = nullptr;
     return status;
 }
 
@@ -162,13 +163,15 @@ int SendCommand(const Invocation &invocation, const std::string &version, const 
                 const std::vector<std::pair<std::uint8_t, std::string>> &bytes, int pauseMs,
                 const std::string &notice = {})
 {
+    // Made before the port and let go after it: a signal during the close is still taken.
+    stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, command, log, link))
         return 2;
     if (!notice.empty())
         Complain(notice);
-    const int status = SendBytes(link, bytes, pauseMs);
+    const int status = SendBytes(link, bytes, pauseMs, stop);
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
 }
@@ -199,6 +202,7 @@ int SendKeypad(const Invocation &invocation, const std::string &version)
 
 int Watch(const Invocation &invocation, const std::string &version)
 {
+    stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "watch", log, link))
@@ -219,11 +223,12 @@ int Watch(const Invocation &invocation, const std::string &version)
         Complain(message);
         end(1);
     };
-    StopSignals stop([&](int) { end(0); });
+    stop.OnStop = [&](int) { end(0); };
     Complain("watching " + invocation.port + "; Ctrl+C ends");
     const int status = loop.exec();
     link.OnFrame = nullptr;
     link.OnLost = nullptr;
+    stop.OnStop = nullptr;
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
 }
@@ -276,6 +281,7 @@ int Run(const Invocation &invocation, const std::string &version)
             created.push_back(path);
     }
 
+    stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "run", log, link)) {
@@ -307,11 +313,11 @@ int Run(const Invocation &invocation, const std::string &version)
     Runner runner(link, scripts, invocation.pauseMs, plan, Print,
                   recorder.IsOpen() ? &recorder : nullptr);
     std::string how = "done";
-    StopSignals stop([&](int) {
+    stop.OnStop = [&](int) {
         Complain("interrupted");
         how = "interrupted";
         runner.Stop("not checked: interrupted");
-    });
+    };
     int status = 1;
     runner.Start([&](int code) {
         status = code;
@@ -320,6 +326,7 @@ int Run(const Invocation &invocation, const std::string &version)
     loop.exec();
     link.OnFrame = nullptr;
     link.OnLost = nullptr;
+    stop.OnStop = nullptr;
     link.Close();
     if (!invocation.junitPath.empty()) {
         std::string error;

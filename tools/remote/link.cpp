@@ -4,6 +4,10 @@
 #include <cstring>
 #include <ctime>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace remote
 {
 
@@ -15,14 +19,21 @@ std::string FormatTime(WallClock::time_point time, int decimals)
         std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count();
     const std::time_t t = std::time_t(seconds.count());
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+    std::tm asUtc = local;
+    // The local time read as if it were UTC, less the time itself: the offset, DST included.
+    const long offset = long(_mkgmtime(&asUtc) - t);
+#else
     localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff;
+#endif
     char text[64];
     std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     if (decimals == 6)
         n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%06ld", long(micros)));
     else
         n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%03ld", long(micros / 1000)));
-    const long offset = local.tm_gmtoff;
     const long magnitude = offset < 0 ? -offset : offset;
     std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
                   magnitude / 3600, magnitude % 3600 / 60);
@@ -41,6 +52,28 @@ std::string HexGroups(const std::vector<std::uint8_t> &bytes)
 {
     return HexGroups(bytes.data(), bytes.size());
 }
+
+#ifdef _WIN32
+// The system's own words for a Windows error code, in English whatever the system's language, as
+// the rest of the program's messages are, and with the code itself.
+std::string WindowsErrorText(int code)
+{
+    char *text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+        reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
+    if (text != nullptr)
+        ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        message = "system error";
+    return message + " (error " + std::to_string(code) + ")";
+}
+#endif
 
 } // namespace
 
@@ -183,7 +216,11 @@ bool Link::Open(const std::string &device, std::string &error)
 
 std::string Link::OpenError(const std::string &named) const
 {
+#ifdef _WIN32
+    const std::string text = WindowsErrorText(comm_.LastOpenError());
+#else
     const std::string text = TComm::ErrorText(comm_.LastOpenError());
+#endif
     switch (comm_.LastOpenFailure()) {
     case OpenFailure::NotSerialLine:
         return "can't use " + named + ": it is not a serial line";

@@ -8,12 +8,19 @@
 
 #include <csignal>
 #include <cstdio>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <string>
 #include <vector>
 
 int main(int argc, char **argv)
 {
     using remote::Invocation;
+#ifdef _WIN32
+    // The fields' texts are UTF-8; a Windows console shows them as such only when told.
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     Invocation invocation;
     std::string error;
@@ -36,9 +43,11 @@ int main(int argc, char **argv)
     default:
         break;
     }
+#ifdef SIGPIPE
     // A reader of the output that goes away ends the command through a failed write, with the
     // port closed and the results written, rather than killing the process.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     switch (invocation.command) {
     case Invocation::Command::Press:

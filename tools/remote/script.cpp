@@ -239,6 +239,10 @@ bool ParseScript(std::string_view text, std::vector<Step> &steps, ScriptError &e
     steps.clear();
     int number = 0;
     std::size_t start = 0;
+    // Notepad and other Windows editors may start a UTF-8 file with a byte-order mark.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        start = kByteOrderMark.size();
     while (start < text.size()) {
         ++number;
         std::size_t end = text.find('\n', start);
