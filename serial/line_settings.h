@@ -1,7 +1,7 @@
 // The line settings of TComm in the system's own units.
 #pragma once
 
-#include "tcomm.h"
+#include "port_types.h"
 
 #include <cstdint>
 

@@ -62,6 +62,25 @@ WriteOutcome WriteWithin(PortOutput &output, const unsigned char *bytes, int cou
     return {-1, 0};
 }
 
+bool DrainWithin(PortOutput &output, int timeoutMs, long charMicroseconds)
+{
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0), Qt::PreciseTimer);
+    int error = 0;
+    for (;;) {
+        const long unsent = output.Unsent(&error);
+        if (unsent < 0)
+            return false;
+        if (unsent == 0)
+            return true;
+        if (deadline.hasExpired())
+            break;
+        const long wait = std::clamp(unsent * charMicroseconds, kMinDrainWait, kMaxDrainWait);
+        output.WaitForDrain(std::min(wait, std::max(RemainingMicroseconds(deadline), 1L)));
+    }
+    output.DiscardUnsent();
+    return false;
+}
+
 long CharacterMicroseconds(const LineSettings &settings)
 {
     const int data = 4 + int(settings.databits); // da4 .. da8

@@ -22,6 +22,12 @@ struct WriteOutcome {
 WriteOutcome WriteWithin(PortOutput &output, const unsigned char *bytes, int count, int timeoutMs,
                          long charMicroseconds);
 
+// Waits until the driver has sent everything it holds (its transmitter too, where Unsent can tell),
+// for at most `timeoutMs`, sleeping as WriteWithin does; then throws away what it still holds, so
+// that closing the port can't wait for it. Returns true when everything had left in time; false
+// after the time-out or when the driver can't be asked (a failed device has nothing to drain).
+bool DrainWithin(PortOutput &output, int timeoutMs, long charMicroseconds);
+
 // The time one character takes on a line with these settings, in microseconds (at least 1).
 long CharacterMicroseconds(const LineSettings &settings);
 

@@ -1,22 +1,21 @@
-// What the serial adapter needs of the operating system beyond QSerialPort. Each system has its own
-// implementation file (system_port_unix.cpp, system_port_win.cpp); nothing else in the program
-// knows how the system names, opens, configures, writes or numbers the errors of its serial
-// devices. QSerialPort opens and closes the port (lock, exclusive use, raw mode, the settings put
-// back at close) and delivers what arrives; everything that must keep the system's own error code
-// or leave the system's handshake alone goes through here, on the descriptor QSerialPort holds.
+// What the serial port object needs of the operating system: a port opened, configured, read,
+// written, drained and closed with the system's own calls, on Qt's event notifiers. Each system
+// has its own implementation file (system_port_unix.cpp, system_port_win.cpp); nothing else in the
+// program knows how the system names, opens, configures, reads, writes or numbers the errors of
+// its serial devices. This layer knows nothing of the port object above it: what both need is in
+// port_types.h.
 #pragma once
 
-#include "tcomm.h"
+#include "port_types.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace sysport
 {
-
-// The system's descriptor or handle of an open port (QSerialPort::handle()).
-using Handle = std::intptr_t;
 
 // The system this program was built for; SystemPortName() maps names for it.
 PortPlatform HostPlatform();
@@ -26,61 +25,19 @@ PortPlatform HostPlatform();
 int InvalidPortErrorCode();
 // The system's error code for an argument it refuses (EINVAL, ERROR_INVALID_PARAMETER).
 int InvalidArgumentErrorCode();
-// The system's error code for a device that another program holds (EBUSY, ERROR_ACCESS_DENIED).
-int DeviceBusyErrorCode();
 // The system's error code for a device that does not exist (ENOENT, ERROR_FILE_NOT_FOUND).
 int NoSuchDeviceErrorCode();
-// The system's error code for a failed transfer (EIO, ERROR_GEN_FAILURE).
-int IoErrorCode();
 
 // The system's own text for one of its error codes.
 std::string ErrorText(int code);
-
-// The complete line settings as TComm holds them.
-struct LineSettings {
-    std::int32_t baudRate = 4800; // bits per second
-    TParity parity = paSpace;
-    TDatabits databits = da8;
-    TStopbits stopbits = sb10;
-    TFlowControl flowControl = fcDefault;
-    TCommOptions options = 0;
-};
 
 // The one place that decides which settings this system can't honour at all (four data bits, a
 // DTR/DSR handshake, any of the options; on Linux 1.5 stop bits). Returns 0 when it can honour
 // them all, else the system's code for a refused argument. Open and every setter ask it.
 int UnsupportedSetting(const LineSettings &settings);
 
-// The handshake the system has set for a port, read before the open, in the system's own terms:
-// on POSIX the CRTSCTS, CLOCAL and HUPCL bits of the termios and the DTR/RTS lines where the
-// driver has them; on Windows the flow-control fields of the DCB.
-struct SystemHandshake {
-    std::uint32_t control = 0;
-    std::uint32_t modemLines = 0;
-    bool modemLinesKnown = false;
-};
-
-// What becomes of a change the device refuses: at open the port keeps what it could take; a
-// setter's change is undone, so the line stays as it was.
-enum class RefusedChange { Keep, Undo };
-
-// Writes the complete line settings to the open port and reads them back. The handshake is
-// `found` for fcDefault (what the system had before the open) and the named one otherwise;
-// software flow control is in force only for fcSoftware, so that received XON/XOFF bytes reach
-// the program and the driver never sends any of its own. A setting the system can't honour
-// (UnsupportedSetting) stays as the port has it while the rest is written. Returns 0, or the
-// system's code of the call that failed (taken right after it), or the code for a refused
-// argument when the device kept another value than the one asked for or a setting can't be had.
-int ApplyLineSettings(Handle handle, const LineSettings &settings, const SystemHandshake &found,
-                      RefusedChange refusedChange);
-
-// Why an open port stopped working: 0 while it is alive (a notification that found nothing to
-// read is no failure), else the system's code: a hang-up, an I/O error, or a failing query of the
-// port's settings on the open descriptor.
-int PortFailure(Handle handle);
-
-// The output side of an open port, as a write needs it. One implementation per system, and a
-// recording one in the tests.
+// The output side of an open port, as a write and a close need it. One implementation per system,
+// and a recording one in the tests.
 class PortOutput
 {
 public:
@@ -88,8 +45,10 @@ public:
     // Hands bytes to the driver without waiting: returns how many it took (0 when it has no
     // room), or -1 with the system's code in *error.
     virtual long Offer(const unsigned char *bytes, long count, int *error) = 0;
-    // Bytes the driver has taken and not sent yet (0 where the device has no transmit queue,
-    // as a pseudo-terminal), or -1 with the system's code in *error.
+    // Bytes the driver has taken and not sent yet, or -1 with the system's code in *error. Where
+    // the driver can tell whether its transmitter has finished (a UART's line status), a queue
+    // that is empty while the last character is still being shifted out counts as 1. 0 where the
+    // device has no transmit queue (a pseudo-terminal) and can't tell.
     virtual long Unsent(int *error) = 0;
     // Waits up to `microseconds` for room in the driver. Returns false with the system's code in
     // *error when the port failed or hung up meanwhile; true otherwise, room or not.
@@ -100,38 +59,90 @@ public:
     virtual void DiscardUnsent() = 0;
 };
 
-// The output side of the open port `handle`; it does not own the handle.
-std::unique_ptr<PortOutput> MakePortOutput(Handle handle);
+// What an open port tells its owner. Both run on the thread that opened the port, from its event
+// loop (never from inside Open, Apply, Output or Close), and may close the port.
+struct PortEvents {
+    // Bytes taken from the driver, in arrival order; count > 0.
+    std::function<void(const unsigned char *bytes, std::size_t count)> received;
+    // The open device has failed: a hang-up, an I/O error, or a failing query of its settings.
+    // `code` is the system's code of the call that found it. Reading has stopped; the port stays
+    // open until Close. Called at most once per open.
+    std::function<void(int code)> lost;
+};
 
-// Tries a device before QSerialPort gets it, so that anything that is not a serial line fails fast
-// with the system's error code (QSerialPort would block on a FIFO, configure the operator's own
-// terminal, and gives no code), and reads the handshake the system has set for the port.
-class DeviceProbe
+// The result of Port::Open.
+struct OpenResult {
+    // 0, or the system's code of the call that failed; the port is closed then.
+    int error = 0;
+    OpenFailure failure = OpenFailure::None;
+    // For NoPermission: the group that owns the device node when its members may open it and
+    // this process is not one of them; else empty.
+    std::string deviceGroup;
+    // For an open port: 0, or the code for a refused argument when the device kept other line
+    // settings than those asked for or a setting can't be had (the port stays open with what it
+    // took), or the system's code of the call that failed to set them.
+    int settingsError = 0;
+};
+
+// One serial port, open or closed. Not copyable; one per owner.
+//
+// Open, in this order, with nothing written to the device until it is this program's alone:
+//  - decides from the device number (and the system's device tables) before any open whether the
+//    name is a serial line: anything else, and the terminals that are no line to a player (the
+//    process's own controlling terminal, the console, the virtual consoles, the pseudo-terminal
+//    multiplexer), is refused unopened;
+//  - takes the port's lock file that other serial programs honour, taking over one left by a
+//    process that no longer exists;
+//  - opens the device without waiting and without making it a controlling terminal, and takes it
+//    for exclusive use;
+//  - goes from the settings found to `settings` in one write: raw, with the handshake (hardware
+//    flow control, whether the modem lines are watched and dropped at the last close) as found
+//    for fcDefault, and the modem output lines (DTR, RTS) not touched;
+//  - reads the settings back; a pseudo-terminal, recognised by its driver, carries no parity bit
+//    and counts as keeping the parity asked for.
+// Close drains, bounded, restores the settings found exactly, gives up exclusive use, closes and
+// removes the lock file.
+class Port
 {
 public:
-    // `path` is a system device name as SystemPortName() gives it. Never blocks, and never
-    // changes a setting of the device.
-    explicit DeviceProbe(const std::string &path);
-    ~DeviceProbe(); // releases the device if still held
-    DeviceProbe(const DeviceProbe &) = delete;
-    DeviceProbe &operator=(const DeviceProbe &) = delete;
+    Port();
+    ~Port(); // closes an open port as Close(0) would
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
 
-    // 0 when the device is a serial line (or a pseudo-terminal's slave) that could be opened for
-    // reading and writing; otherwise the system's error code.
-    int Error() const { return error_; }
-    // The handshake the system has set for the port (valid when Error() is 0).
-    const SystemHandshake &Handshake() const { return handshake_; }
-    // Called right before QSerialPort opens the device. Where the system allows a second open
-    // the probe keeps its handle until it is destroyed, so that the line is never left without
-    // an owner in between (a last close would drop DTR); elsewhere it lets go here.
-    void BeforePortOpen();
+    // Opens `path`, a system device name as SystemPortName() gives it; the port must be closed.
+    // Never blocks. Receiving starts when the event loop runs; `events` are called from it.
+    OpenResult Open(const std::string &path, const LineSettings &settings, PortEvents events);
+    bool IsOpen() const;
+
+    // Writes the complete line settings to the open port and reads them back. A change the device
+    // refuses is undone, so the line stays as it was. The handshake is the one found at open for
+    // fcDefault and the named one otherwise; software flow control is in force only for
+    // fcSoftware, so that received XON/XOFF bytes reach the program. Returns 0, or the system's
+    // code of the call that failed, or the code for a refused argument when the device kept
+    // another value or a setting can't be had (UnsupportedSetting: it stays as the port has it
+    // while the rest is written).
+    int Apply(const LineSettings &settings);
+
+    // The output side of the open port; valid until Close.
+    PortOutput &Output();
+
+    // Why the open port stopped working: 0 while it is alive (a read that found nothing is no
+    // failure), else the system's code: a hang-up, an I/O error, or a failing query of the port's
+    // settings.
+    int Failure();
+
+    // Lets what was written leave the driver for at most `drainMs` (the transmitter too, where the
+    // driver can tell), throws away what is still held after that, puts back the settings found
+    // at open exactly, gives up exclusive use, closes the device and removes the lock file. Never
+    // waits longer than `drainMs` plus the driver's own time for an empty queue; nothing is
+    // received after it. Does nothing when closed.
+    void Close(int drainMs);
+
+    struct Impl;
 
 private:
-    void Release();
-
-    int error_ = 0;
-    SystemHandshake handshake_;
-    Handle handle_ = -1; // while held, else -1
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace sysport

@@ -1,6 +1,8 @@
 #include "system_port_linux_speed.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #if defined(__linux__)
 #include <asm/termbits.h>
@@ -12,12 +14,16 @@ namespace sysport
 
 #if defined(__linux__)
 
-int SetAnySpeed(int fd, int baud)
+int SetTermios2(int fd, const TermiosFields &fields, int baud)
 {
     struct termios2 tio {
     };
-    if (::ioctl(fd, TCGETS2, &tio) != 0)
-        return errno;
+    tio.c_iflag = tcflag_t(fields.iflag);
+    tio.c_oflag = tcflag_t(fields.oflag);
+    tio.c_cflag = tcflag_t(fields.cflag);
+    tio.c_lflag = tcflag_t(fields.lflag);
+    tio.c_line = cc_t(fields.line);
+    std::memcpy(tio.c_cc, fields.cc, std::min(sizeof tio.c_cc, sizeof fields.cc));
     tio.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     tio.c_ospeed = speed_t(baud);
@@ -39,7 +45,7 @@ int ReadSpeed(int fd, int *baud)
 
 #else
 
-int SetAnySpeed(int, int)
+int SetTermios2(int, const TermiosFields &, int)
 {
     return EINVAL;
 }

@@ -1,14 +1,22 @@
 // The serial adapter's system layer for Linux and other POSIX systems.
 #include "system_port.h"
 
+#include "port_writer.h"
 #include "system_port_linux_speed.h"
 
+#include <QSocketNotifier>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,10 +31,16 @@ namespace
 
 // The handshake bits of the control flags that the system's setting of a port decides: hardware
 // flow control, and whether the modem lines are watched (CLOCAL) and dropped at the last close
-// (HUPCL). QSerialPort sets CLOCAL and clears CRTSCTS at open.
+// (HUPCL).
 constexpr tcflag_t kHandshakeControl = CRTSCTS | CLOCAL | HUPCL;
 constexpr tcflag_t kSoftwareFlow = IXON | IXOFF | IXANY;
-constexpr int kModemOutputs = TIOCM_DTR | TIOCM_RTS;
+
+// Where other serial programs look for a port's lock file.
+constexpr char kLockDirectory[] = "/var/lock";
+
+// ---- What a device number is -------------------------------------------------------------
+
+enum class DeviceKind { SerialLine, PseudoTerminal, NoLine };
 
 // Terminals that are no line to a player, by device number: the controlling terminal
 // (/dev/tty), the system console, the pseudo-terminal multiplexer (/dev/ptmx, /dev/pts/ptmx), the
@@ -37,18 +51,240 @@ bool IsNoLine(dev_t device)
 #if defined(__linux__)
     const unsigned ma = major(device);
     const unsigned mi = minor(device);
-    if (ma == 5 && mi <= 2)
-        return true;
-    if (ma == 4 && mi < 64)
-        return true;
-    if (ma == 2)
-        return true;
-    return false;
+    return (ma == 5 && mi <= 2) || (ma == 4 && mi < 64) || ma == 2;
 #else
     (void)device;
     return false;
 #endif
 }
+
+// The slaves of the pseudo-terminal driver (/dev/pts/N), whose majors the kernel reserves.
+bool IsPseudoTerminalSlave(dev_t device)
+{
+#if defined(__linux__)
+    return major(device) >= 136 && major(device) <= 143;
+#else
+    (void)device;
+    return false;
+#endif
+}
+
+// The kernel's own table of character devices names the class of each: a serial line is a tty.
+// Without that table (no sysfs mounted) the majors of the serial drivers decide: the UARTs behind
+// ttyS, the USB adapters behind ttyUSB and ttyACM, the low-density serial ports and the old
+// pseudo-terminal slaves.
+DeviceKind KindOf(dev_t device)
+{
+    if (IsNoLine(device))
+        return DeviceKind::NoLine;
+    if (IsPseudoTerminalSlave(device))
+        return DeviceKind::PseudoTerminal;
+#if defined(__linux__)
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(device), minor(device));
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        // ".../tty/ttyS0": the device sits in the tty class.
+        char *slash = std::strrchr(target, '/');
+        if (slash == nullptr)
+            return DeviceKind::NoLine;
+        *slash = '\0';
+        const char *parent = std::strrchr(target, '/');
+        parent = parent == nullptr ? target : parent + 1;
+        return std::strcmp(parent, "tty") == 0 ? DeviceKind::SerialLine : DeviceKind::NoLine;
+    }
+    if (::access("/sys/dev/char", F_OK) == 0)
+        return DeviceKind::NoLine; // the table is there and has no such device
+    const unsigned ma = major(device);
+    if ((ma == 4 && minor(device) >= 64) || ma == 188 || ma == 166 || ma == 204 || ma == 3)
+        return DeviceKind::SerialLine;
+    return DeviceKind::NoLine;
+#else
+    return DeviceKind::SerialLine;
+#endif
+}
+
+// Whether `device` is this process's controlling terminal, whatever name it was reached by.
+bool IsControllingTerminal(dev_t device)
+{
+#if defined(__linux__)
+    std::FILE *file = std::fopen("/proc/self/stat", "re");
+    if (file == nullptr)
+        return false;
+    char text[1024];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = '\0';
+    // pid (command) state ppid pgrp session tty_nr ...; the command may hold spaces and ')'.
+    const char *p = std::strrchr(text, ')');
+    if (p == nullptr)
+        return false;
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    long session = 0;
+    unsigned long ttyNumber = 0;
+    if (std::sscanf(p + 1, " %c %ld %ld %ld %lu", &state, &ppid, &pgrp, &session, &ttyNumber) !=
+        5)
+        return false;
+    if (ttyNumber == 0)
+        return false;
+    const unsigned ttyMajor = unsigned((ttyNumber >> 8) & 0xfff);
+    const unsigned ttyMinor = unsigned((ttyNumber & 0xff) | ((ttyNumber >> 12) & 0xfff00));
+    return major(device) == ttyMajor && minor(device) == ttyMinor;
+#else
+    (void)device;
+    return false;
+#endif
+}
+
+std::string GroupName(gid_t gid)
+{
+    group entry{};
+    group *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+// The group whose members may open a device that refused this process: the one that owns it, when
+// the device lets that group read and write and this process is not in it.
+std::string GroupThatMayOpen(const struct stat &device)
+{
+    const mode_t both = S_IRGRP | S_IWGRP;
+    if ((device.st_mode & both) != both || ::getegid() == device.st_gid)
+        return {};
+    gid_t groups[NGROUPS_MAX];
+    const int n = ::getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < n; ++i) {
+        if (groups[i] == device.st_gid)
+            return {};
+    }
+    return GroupName(device.st_gid);
+}
+
+// ---- The lock file -----------------------------------------------------------------------
+
+// "/var/lock/LCK..ttyS0" for /dev/ttyS0 and any link to it; "LCK..pts_3" for /dev/pts/3, as other
+// serial programs name it.
+std::string LockPath(const std::string &path)
+{
+    char real[PATH_MAX];
+    std::string name = ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+    if (name.rfind("/dev/", 0) == 0)
+        name.erase(0, 5);
+    while (!name.empty() && name[0] == '/')
+        name.erase(0, 1);
+    for (char &c : name) {
+        if (c == '/')
+            c = '_';
+    }
+    return std::string(kLockDirectory) + "/LCK.." + name;
+}
+
+// The process a lock file names: 0 when it names none that can be read (a holder that is still
+// writing it, or a form this program does not know); -1 with the system's code in *error when
+// the file can't be read.
+long LockHolder(const std::string &lockPath, int *error)
+{
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    *error = n < 0 ? errno : 0;
+    ::close(fd);
+    if (n < 0)
+        return -1;
+    text[n] = '\0';
+    // Ten digits padded with spaces (the old convention) or digits on a line of their own.
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    char *end = nullptr;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p || pid <= 0)
+        return 0;
+    return pid;
+}
+
+// The process's own program name, as the lock files of Qt's programs record it and check.
+std::string ProgramName()
+{
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "trevalo";
+    exe[n] = '\0';
+    const char *slash = std::strrchr(exe, '/');
+    return slash != nullptr ? slash + 1 : exe;
+}
+
+// Takes the lock file. Returns 0 with *taken set when this process holds it now, 0 with *taken
+// clear when the system keeps no lock directory, else the system's code with *failure saying
+// whether another program holds the port or the lock file itself could not be had.
+int TakeLock(const std::string &lockPath, bool *taken, OpenFailure *failure)
+{
+    *taken = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd =
+            ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            char host[256] = {};
+            ::gethostname(host, sizeof host - 1);
+            const std::string text = std::to_string(long(::getpid())) + "\n" + ProgramName() +
+                                     "\n" + host + "\n";
+            const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            const int writeError = errno;
+            ::close(fd);
+            if (!written) {
+                ::unlink(lockPath.c_str());
+                *failure = OpenFailure::LockFile;
+                return writeError != 0 ? writeError : EIO;
+            }
+            *taken = true;
+            return 0;
+        }
+        const int code = errno;
+        if (code == ENOENT) {
+            struct stat directory {
+            };
+            if (::stat(kLockDirectory, &directory) != 0)
+                return 0; // no lock directory: no program here keeps lock files
+        }
+        if (code != EEXIST) {
+            *failure = OpenFailure::LockFile;
+            return code;
+        }
+        int readError = 0;
+        const long holder = LockHolder(lockPath, &readError);
+        if (holder < 0) {
+            if (readError == ENOENT)
+                continue; // let go of in between
+            *failure = OpenFailure::LockFile;
+            return readError;
+        }
+        // A lock file naming a process that no longer exists was left behind by a crash.
+        if (holder > 0 && holder != long(::getpid()) && ::kill(pid_t(holder), 0) != 0 &&
+            errno == ESRCH) {
+            if (::unlink(lockPath.c_str()) != 0 && errno != ENOENT) {
+                *failure = OpenFailure::LockFile;
+                return errno;
+            }
+            continue;
+        }
+        break;
+    }
+    *failure = OpenFailure::Busy;
+    return EBUSY;
+}
+
+// ---- Line settings -----------------------------------------------------------------------
 
 // The B-constant of a rate that has one, else B0.
 speed_t StandardSpeed(std::int32_t baud)
@@ -114,12 +350,12 @@ tcflag_t ParityFlags(TParity parity)
     return 0;
 }
 
-tcflag_t HandshakeControl(TFlowControl flow, const SystemHandshake &found)
+tcflag_t HandshakeControl(TFlowControl flow, tcflag_t found)
 {
-    const tcflag_t modem = tcflag_t(found.control) & (CLOCAL | HUPCL);
+    const tcflag_t modem = found & (CLOCAL | HUPCL);
     switch (flow) {
     case fcDefault:
-        return tcflag_t(found.control) & kHandshakeControl;
+        return found & kHandshakeControl;
     case fcCTS:
         return modem | CRTSCTS;
     case fcNone:
@@ -130,35 +366,42 @@ tcflag_t HandshakeControl(TFlowControl flow, const SystemHandshake &found)
     return modem;
 }
 
-// Whether the driver kept the parity asked for. For mark and space parity a driver tells whether
-// it honours the sticky bit by keeping CMSPAR (one without it clears the flag); a pseudo-terminal
-// keeps CMSPAR and drops PARENB, as it carries no parity bit at all, and so stays usable for the
-// player's space parity while it refuses even and odd parity.
-bool ParityKept(tcflag_t cflag, TParity parity)
-{
-    const tcflag_t wanted = ParityFlags(parity);
-    if (parity == paMark || parity == paSpace)
-        return (cflag & (CMSPAR | PARODD)) == (wanted & (CMSPAR | PARODD));
-    return (cflag & (PARENB | PARODD)) == (wanted & (PARENB | PARODD));
-}
-
-// tcsetattr without glibc's own check: on Linux it reads the termios back and fails with EINVAL
-// when PARENB or the character size did not stick, although the rest of the change was made. The
-// caller reads back every setting itself and decides.
+// tcsetattr without glibc's own check: the caller reads back every setting itself and decides.
+// One TCSETS: the driver goes from what it had to what is asked in one step.
 int SetTermios(int fd, const termios &tio)
 {
 #if defined(__linux__) && defined(TCSETS)
-    return ::ioctl(fd, TCSETS, &tio);
+    return ::ioctl(fd, TCSETS, &tio) == 0 ? 0 : errno;
 #else
-    return ::tcsetattr(fd, TCSANOW, &tio);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : errno;
 #endif
+}
+
+int SetTermiosAnySpeed(int fd, const termios &tio, int baud)
+{
+    TermiosFields fields;
+    fields.iflag = unsigned(tio.c_iflag);
+    fields.oflag = unsigned(tio.c_oflag);
+    fields.cflag = unsigned(tio.c_cflag);
+    fields.lflag = unsigned(tio.c_lflag);
+    fields.line = tio.c_line;
+    std::memcpy(fields.cc, tio.c_cc, std::min(sizeof fields.cc, sizeof tio.c_cc));
+    return SetTermios2(fd, fields, baud);
+}
+
+// The settings as the caller has them in `tio`, at `baud` bits per second, in one write.
+int WriteSettings(int fd, const termios &tio, std::int32_t baud)
+{
+    if (StandardSpeed(baud) != B0)
+        return SetTermios(fd, tio);
+    return SetTermiosAnySpeed(fd, tio, baud);
 }
 
 bool SpeedKept(int fd, const termios &tio, std::int32_t baud, int *error)
 {
     const speed_t standard = StandardSpeed(baud);
     if (standard != B0)
-        return ::cfgetospeed(&tio) == standard;
+        return ::cfgetospeed(&tio) == standard && ::cfgetispeed(&tio) == standard;
     int actual = 0;
     if ((*error = ReadSpeed(fd, &actual)) != 0)
         return false;
@@ -166,23 +409,19 @@ bool SpeedKept(int fd, const termios &tio, std::int32_t baud, int *error)
     return std::abs(actual - baud) * 50 <= baud;
 }
 
-// Writes what the system can take of `settings` over `tio` and reads it back. What it can't
-// honour at all stays as the port has it, and is reported once the rest is in force.
-int ApplyAndCheck(int fd, termios tio, const LineSettings &settings, const SystemHandshake &found)
+// `tio` with the line settings put over it. What the system can't honour at all stays as `tio`
+// has it. `found` is the handshake the port had when it was opened.
+termios Compose(termios tio, const LineSettings &settings, tcflag_t found)
 {
-    const int unsupported = UnsupportedSetting(settings);
-    const bool setSize = settings.databits != da4;
-    const bool setStop = settings.stopbits != sb15;
     // A handshake this system has no setting for leaves the port's own.
     const TFlowControl flow = settings.flowControl == fcDTR ? fcDefault : settings.flowControl;
-
     tio.c_cflag &= ~tcflag_t(PARENB | PARODD | CMSPAR | kHandshakeControl);
     tio.c_cflag |= ParityFlags(settings.parity) | CREAD | HandshakeControl(flow, found);
-    if (setSize) {
+    if (settings.databits != da4) {
         tio.c_cflag &= ~tcflag_t(CSIZE);
         tio.c_cflag |= DataBitsFlag(settings.databits);
     }
-    if (setStop) {
+    if (settings.stopbits != sb15) {
         tio.c_cflag &= ~tcflag_t(CSTOPB);
         if (settings.stopbits == sb20)
             tio.c_cflag |= CSTOPB;
@@ -193,123 +432,44 @@ int ApplyAndCheck(int fd, termios tio, const LineSettings &settings, const Syste
     if (flow == fcSoftware)
         tio.c_iflag |= IXON | IXOFF;
     const speed_t standard = StandardSpeed(settings.baudRate);
-    if (standard != B0 &&
-        (::cfsetispeed(&tio, standard) != 0 || ::cfsetospeed(&tio, standard) != 0))
-        return errno;
-    if (SetTermios(fd, tio) != 0)
-        return errno;
-    if (flow == fcDefault && found.modemLinesKnown) {
-        // The DTR and RTS lines as the system had them (a terminal's open raises both).
-        int lines = 0;
-        if (::ioctl(fd, TIOCMGET, &lines) != 0)
-            return errno;
-        const int raise = int(found.modemLines) & kModemOutputs & ~lines;
-        const int drop = ~int(found.modemLines) & kModemOutputs & lines;
-        if (raise != 0 && ::ioctl(fd, TIOCMBIS, &raise) != 0)
-            return errno;
-        if (drop != 0 && ::ioctl(fd, TIOCMBIC, &drop) != 0)
-            return errno;
+    if (standard != B0) {
+        ::cfsetispeed(&tio, standard);
+        ::cfsetospeed(&tio, standard);
     }
-    if (standard == B0) {
-        if (const int error = SetAnySpeed(fd, settings.baudRate))
-            return error;
-    }
+    return tio;
+}
 
-    // Setting the termios succeeds when any part of the change was made: what the driver could
-    // not do it leaves as it was, and only reading back tells.
-    termios back{};
-    if (::tcgetattr(fd, &back) != 0)
-        return errno;
+// The found termios made raw: bytes pass both ways as they are, and a read that finds nothing
+// returns at once (VMIN 1 with a non-blocking descriptor: EAGAIN, which a hang-up never gives).
+termios Raw(termios tio)
+{
+    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                             IXOFF | IXANY | IUCLC | IMAXBEL | INPCK | IGNPAR);
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN | ECHOE | ECHOK | ECHOCTL |
+                             ECHOKE | ECHOPRT | NOFLSH | TOSTOP | XCASE);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    return tio;
+}
+
+// Whether the settings read back are those asked for.
+int CheckKept(int fd, const termios &back, const termios &asked, const LineSettings &settings,
+              bool pseudoTerminal)
+{
     int error = 0;
     const bool kept = SpeedKept(fd, back, settings.baudRate, &error) &&
-                      (back.c_cflag & CSIZE) == (tio.c_cflag & CSIZE) &&
-                      ParityKept(back.c_cflag, settings.parity) &&
-                      (back.c_cflag & CSTOPB) == (tio.c_cflag & CSTOPB) &&
-                      (back.c_cflag & CRTSCTS) == (tio.c_cflag & CRTSCTS) &&
-                      (back.c_iflag & kSoftwareFlow) == (tio.c_iflag & kSoftwareFlow);
+                      (back.c_cflag & CSIZE) == (asked.c_cflag & CSIZE) &&
+                      ParityKept(back.c_cflag, settings.parity, pseudoTerminal) &&
+                      (back.c_cflag & CSTOPB) == (asked.c_cflag & CSTOPB) &&
+                      (back.c_cflag & CRTSCTS) == (asked.c_cflag & CRTSCTS) &&
+                      (back.c_iflag & kSoftwareFlow) == (asked.c_iflag & kSoftwareFlow);
     if (error != 0)
         return error;
-    if (!kept)
-        return EINVAL;
-    return unsupported;
+    return kept ? 0 : EINVAL;
 }
 
-} // namespace
-
-PortPlatform HostPlatform()
-{
-    return PortPlatform::Linux;
-}
-
-int InvalidPortErrorCode()
-{
-    return EBADF;
-}
-int InvalidArgumentErrorCode()
-{
-    return EINVAL;
-}
-int DeviceBusyErrorCode()
-{
-    return EBUSY;
-}
-int NoSuchDeviceErrorCode()
-{
-    return ENOENT;
-}
-int IoErrorCode()
-{
-    return EIO;
-}
-
-std::string ErrorText(int code)
-{
-    return std::strerror(code);
-}
-
-int UnsupportedSetting(const LineSettings &settings)
-{
-    // termios has no four-bit characters, no 1.5 stop bits and no DTR/DSR handshake, and passes
-    // every received byte through as it came, so none of the options can be had.
-    if (settings.databits == da4 || settings.stopbits == sb15 || settings.flowControl == fcDTR ||
-        settings.options != 0)
-        return EINVAL;
-    return 0;
-}
-
-int ApplyLineSettings(Handle handle, const LineSettings &settings, const SystemHandshake &found,
-                      RefusedChange refusedChange)
-{
-    const int fd = int(handle);
-    termios before{};
-    if (::tcgetattr(fd, &before) != 0)
-        return errno;
-    const int error = ApplyAndCheck(fd, before, settings, found);
-    if (error != 0 && refusedChange == RefusedChange::Undo)
-        SetTermios(fd, before); // best effort: the refusal is what gets reported
-    return error;
-}
-
-int PortFailure(Handle handle)
-{
-    const int fd = int(handle);
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0)
-        return errno == EINTR ? 0 : errno;
-    if (p.revents & POLLNVAL)
-        return EBADF;
-    // A hang-up (the adapter unplugged, the other end of a pseudo-terminal closed): reads and
-    // writes on the line now fail with an I/O error.
-    if (p.revents & (POLLHUP | POLLERR))
-        return EIO;
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return errno;
-    return 0;
-}
-
-namespace
-{
+// ---- Output ------------------------------------------------------------------------------
 
 class PosixOutput final : public PortOutput
 {
@@ -338,7 +498,20 @@ public:
             *error = errno;
             return -1;
         }
-        return queued;
+        if (queued > 0)
+            return queued;
+        // The driver's queue never counts the UART's FIFO and shift register; its line status
+        // tells when the transmitter is empty. A driver without one (a pseudo-terminal) can't
+        // tell, and has sent what it took.
+        unsigned int status = 0;
+        if (::ioctl(fd_, TIOCSERGETLSR, &status) != 0) {
+            if (errno == EIO || errno == ENODEV || errno == ENXIO) {
+                *error = errno;
+                return -1;
+            }
+            return 0;
+        }
+        return (status & TIOCSER_TEMT) != 0 ? 0 : 1;
     }
 
     bool WaitForRoom(long microseconds, int *error) override
@@ -376,75 +549,315 @@ private:
     int fd_;
 };
 
-} // namespace
-
-std::unique_ptr<PortOutput> MakePortOutput(Handle handle)
+int DescriptorFailure(int fd)
 {
-    return std::make_unique<PosixOutput>(int(handle));
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return errno == EINTR ? 0 : errno;
+    if (p.revents & POLLNVAL)
+        return EBADF;
+    // A hang-up (the adapter unplugged, the other end of a pseudo-terminal closed): reads and
+    // writes on the line now fail with an I/O error.
+    if (p.revents & (POLLHUP | POLLERR))
+        return EIO;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return errno;
+    return 0;
 }
 
-DeviceProbe::DeviceProbe(const std::string &path)
+// Bytes one notification takes at most, so that a flood still lets the event loop come round.
+constexpr std::size_t kReadChunk = 4096;
+constexpr int kReadsPerNotification = 16;
+
+} // namespace
+
+bool ParityKept(unsigned cflag, TParity parity, bool pseudoTerminal)
 {
-    // Refused by its device number before it is even opened: opening the operator's terminal or
-    // the console must have no effect at all.
-    struct stat before {
-    };
-    if (::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) && IsNoLine(before.st_rdev)) {
-        error_ = ENOTTY;
-        return;
+    const tcflag_t wanted = ParityFlags(parity);
+    // The pseudo-terminal driver carries no parity bit: it keeps CMSPAR and PARODD as asked and
+    // always clears PARENB, so there even and odd parity can't be had while mark and space are
+    // as good as kept.
+    if (pseudoTerminal && (parity == paMark || parity == paSpace))
+        return (cflag & (CMSPAR | PARODD)) == (wanted & (CMSPAR | PARODD));
+    return (cflag & (PARENB | PARODD | CMSPAR)) == wanted;
+}
+
+struct Port::Impl {
+    int fd = -1;
+    bool pseudoTerminal = false;
+    std::string lockPath; // empty when no lock file is held
+    termios found{};
+    int foundAnySpeed = 0; // the found speed in bits per second when it has no B-constant
+    LineSettings settings;
+    std::unique_ptr<PosixOutput> output;
+    std::unique_ptr<QSocketNotifier> notifier;
+    PortEvents events;
+    // Counts opens and closes: an event's callback may close the port under the reader's feet.
+    unsigned long session = 0;
+
+    void ReleaseLock()
+    {
+        if (!lockPath.empty()) {
+            ::unlink(lockPath.c_str());
+            lockPath.clear();
+        }
     }
-    // O_NONBLOCK: neither a FIFO without a writer nor a modem line without carrier may hold us.
-    // O_NOCTTY: the device must not become this process's controlling terminal.
+
+    void OnReadable()
+    {
+        const unsigned long mine = session;
+        unsigned char buffer[kReadChunk];
+        for (int round = 0; round < kReadsPerNotification; ++round) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (events.received)
+                    events.received(buffer, std::size_t(n));
+                if (session != mine || fd < 0)
+                    return;
+                if (std::size_t(n) < sizeof buffer)
+                    return;
+                continue;
+            }
+            // Another reader took the bytes, or a signal came: nothing is wrong, and the
+            // notifier stays on for the next bytes.
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            const int readError = n < 0 ? errno : 0;
+            const int failure = DescriptorFailure(fd);
+            if (failure == 0)
+                return; // an error that is no loss leaves reading armed
+            notifier->setEnabled(false);
+            if (events.lost)
+                events.lost(readError != 0 ? readError : failure);
+            return;
+        }
+    }
+};
+
+PortPlatform HostPlatform()
+{
+    return PortPlatform::Linux;
+}
+
+int InvalidPortErrorCode()
+{
+    return EBADF;
+}
+int InvalidArgumentErrorCode()
+{
+    return EINVAL;
+}
+int NoSuchDeviceErrorCode()
+{
+    return ENOENT;
+}
+
+std::string ErrorText(int code)
+{
+    return std::strerror(code);
+}
+
+int UnsupportedSetting(const LineSettings &settings)
+{
+    // termios has no four-bit characters, no 1.5 stop bits and no DTR/DSR handshake, and passes
+    // every received byte through as it came, so none of the options can be had.
+    if (settings.databits == da4 || settings.stopbits == sb15 || settings.flowControl == fcDTR ||
+        settings.options != 0)
+        return EINVAL;
+    return 0;
+}
+
+Port::Port() : impl_(std::make_unique<Impl>()) {}
+
+Port::~Port()
+{
+    Close(0);
+}
+
+bool Port::IsOpen() const
+{
+    return impl_->fd >= 0;
+}
+
+OpenResult Port::Open(const std::string &path, const LineSettings &settings, PortEvents events)
+{
+    Impl &p = *impl_;
+    OpenResult result;
+    const auto fail = [&result](int code, OpenFailure failure) {
+        result.error = code;
+        result.failure = failure;
+        return result;
+    };
+
+    // Nothing is opened before the device number says it is a serial line: opening a memory
+    // device, a watchdog or the operator's own terminal may have effects of its own.
+    struct stat named {
+    };
+    if (::stat(path.c_str(), &named) != 0) {
+        const int code = errno;
+        return fail(code, code == ENOENT || code == ENOTDIR ? OpenFailure::NoSuchDevice
+                                                            : OpenFailure::Other);
+    }
+    if (S_ISDIR(named.st_mode))
+        return fail(EISDIR, OpenFailure::NotSerialLine);
+    if (!S_ISCHR(named.st_mode))
+        return fail(ENOTTY, OpenFailure::NotSerialLine);
+    const DeviceKind kind = KindOf(named.st_rdev);
+    if (kind == DeviceKind::NoLine || IsControllingTerminal(named.st_rdev))
+        return fail(ENOTTY, OpenFailure::NotSerialLine);
+
+    const std::string lockPath = LockPath(path);
+    bool locked = false;
+    OpenFailure lockFailure = OpenFailure::Other;
+    if (const int code = TakeLock(lockPath, &locked, &lockFailure))
+        return fail(code, lockFailure);
+    const auto releaseLock = [&] {
+        if (locked)
+            ::unlink(lockPath.c_str());
+    };
+
+    // O_NONBLOCK: a modem line without carrier must not hold the open. O_NOCTTY: the device must
+    // not become this process's controlling terminal.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error_ = errno;
-        return;
+        const int code = errno;
+        releaseLock();
+        switch (code) {
+        case EACCES:
+        case EPERM:
+            result.deviceGroup = GroupThatMayOpen(named);
+            return fail(code, OpenFailure::NoPermission);
+        case EBUSY:
+            return fail(code, OpenFailure::Busy);
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return fail(code, OpenFailure::NoSuchDevice);
+        default:
+            return fail(code, OpenFailure::Other);
+        }
     }
-    handle_ = fd;
+    const auto giveUp = [&](int code, OpenFailure failure) {
+        ::close(fd);
+        releaseLock();
+        return fail(code, failure);
+    };
     // The name may have changed its device between the two looks.
     struct stat opened {
     };
-    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || IsNoLine(opened.st_rdev)) {
-        error_ = ENOTTY;
-        Release();
-        return;
+    if (::fstat(fd, &opened) != 0)
+        return giveUp(errno, OpenFailure::Other);
+    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev)
+        return giveUp(ENOTTY, OpenFailure::NotSerialLine);
+    // Exclusive use: a further open by anyone but root fails with EBUSY until Close.
+    if (::ioctl(fd, TIOCEXCL) != 0)
+        return giveUp(errno, OpenFailure::Other);
+    termios found{};
+    if (::tcgetattr(fd, &found) != 0)
+        return giveUp(errno, errno == ENOTTY ? OpenFailure::NotSerialLine : OpenFailure::Other);
+    int foundAnySpeed = 0;
+#if defined(__linux__) && defined(BOTHER)
+    if ((found.c_cflag & CBAUD) == BOTHER && ReadSpeed(fd, &foundAnySpeed) != 0)
+        foundAnySpeed = 0;
+#endif
+
+    p.fd = fd;
+    p.pseudoTerminal = kind == DeviceKind::PseudoTerminal;
+    p.lockPath = locked ? lockPath : std::string();
+    p.found = found;
+    p.foundAnySpeed = foundAnySpeed;
+    p.settings = settings;
+    p.events = std::move(events);
+    ++p.session;
+    p.output = std::make_unique<PosixOutput>(fd);
+    p.notifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
+    QObject::connect(p.notifier.get(), &QSocketNotifier::activated, p.notifier.get(),
+                     [this] { impl_->OnReadable(); });
+
+    // From the settings found to the player's line in one write.
+    const int unsupported = UnsupportedSetting(settings);
+    const termios asked = Compose(Raw(found), settings, found.c_cflag & kHandshakeControl);
+    if (const int code = WriteSettings(fd, asked, settings.baudRate)) {
+        result.settingsError = code;
+        return result;
     }
-    termios tio{};
-    if (!::isatty(fd)) {
-        error_ = errno != 0 ? errno : ENOTTY;
-        Release();
-        return;
+    termios back{};
+    if (::tcgetattr(fd, &back) != 0) {
+        result.settingsError = errno;
+        return result;
     }
-    if (::tcgetattr(fd, &tio) != 0) {
-        error_ = errno;
-        Release();
-        return;
-    }
-    handshake_.control = std::uint32_t(tio.c_cflag & kHandshakeControl);
-    // A pseudo-terminal has no modem lines; a UART and most USB adapters have.
-    int lines = 0;
-    if (::ioctl(fd, TIOCMGET, &lines) == 0) {
-        handshake_.modemLines = std::uint32_t(lines & kModemOutputs);
-        handshake_.modemLinesKnown = true;
-    }
+    const int kept = CheckKept(fd, back, asked, settings, p.pseudoTerminal);
+    result.settingsError = kept != 0 ? kept : unsupported;
+    return result;
 }
 
-DeviceProbe::~DeviceProbe()
+int Port::Apply(const LineSettings &settings)
 {
-    Release();
-}
-
-void DeviceProbe::BeforePortOpen()
-{
-    // A terminal may be opened twice; keep ours until QSerialPort holds the line.
-}
-
-void DeviceProbe::Release()
-{
-    if (handle_ >= 0) {
-        ::close(int(handle_));
-        handle_ = -1;
+    Impl &p = *impl_;
+    if (p.fd < 0)
+        return EBADF;
+    termios before{};
+    if (::tcgetattr(p.fd, &before) != 0)
+        return errno;
+    int beforeSpeed = 0;
+    if (ReadSpeed(p.fd, &beforeSpeed) != 0)
+        beforeSpeed = 0;
+    const int unsupported = UnsupportedSetting(settings);
+    const termios asked = Compose(before, settings, p.found.c_cflag & kHandshakeControl);
+    int error = WriteSettings(p.fd, asked, settings.baudRate);
+    if (error == 0) {
+        termios back{};
+        error = ::tcgetattr(p.fd, &back) == 0
+                    ? CheckKept(p.fd, back, asked, settings, p.pseudoTerminal)
+                    : errno;
     }
+    if (error == 0)
+        error = unsupported;
+    if (error != 0) {
+        // Undone, so that the line stays as it was; the refusal is what gets reported.
+        if (StandardSpeed(beforeSpeed) != B0 || beforeSpeed == 0)
+            SetTermios(p.fd, before);
+        else
+            SetTermiosAnySpeed(p.fd, before, beforeSpeed);
+        return error;
+    }
+    p.settings = settings;
+    return 0;
+}
+
+PortOutput &Port::Output()
+{
+    return *impl_->output;
+}
+
+int Port::Failure()
+{
+    return impl_->fd >= 0 ? DescriptorFailure(impl_->fd) : EBADF;
+}
+
+void Port::Close(int drainMs)
+{
+    Impl &p = *impl_;
+    if (p.fd < 0)
+        return;
+    ++p.session;
+    p.notifier.reset();
+    // What was written leaves before the settings found are put back: a byte still in the
+    // UART would otherwise go out at the restored speed. A line held by its handshake keeps it
+    // no longer than the limit, and what is thrown away then can't hold up the close either (a
+    // UART's close waits up to its closing_wait for a queue that is not empty).
+    DrainWithin(*p.output, drainMs, CharacterMicroseconds(p.settings));
+    if (p.foundAnySpeed != 0)
+        SetTermiosAnySpeed(p.fd, p.found, p.foundAnySpeed);
+    else
+        SetTermios(p.fd, p.found);
+    ::ioctl(p.fd, TIOCNXCL);
+    p.output.reset();
+    ::close(p.fd);
+    p.fd = -1;
+    p.ReleaseLock();
+    p.events = PortEvents{};
 }
 
 } // namespace sysport

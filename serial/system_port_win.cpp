@@ -1,6 +1,11 @@
-// The serial adapter's system layer for Windows.
+// The serial adapter's system layer for Windows. For now the port is opened, read and closed
+// through QSerialPort, as before the layer took these over on Linux; writes and settings go to the
+// handle with the system's own calls.
 #include "system_port.h"
 
+#include "port_writer.h"
+
+#include <QSerialPort>
 #include <QString>
 
 #include <windows.h>
@@ -10,6 +15,13 @@ namespace sysport
 
 namespace
 {
+
+// The flow-control fields of the DCB the system had set for the port before the open.
+struct SystemHandshake {
+    std::uint32_t control = 0;
+};
+
+enum class RefusedChange { Keep, Undo };
 
 // The DCB's flow-control fields, packed into SystemHandshake::control.
 enum : std::uint32_t {
@@ -258,17 +270,9 @@ int InvalidArgumentErrorCode()
 {
     return ERROR_INVALID_PARAMETER;
 }
-int DeviceBusyErrorCode()
-{
-    return ERROR_ACCESS_DENIED;
-}
 int NoSuchDeviceErrorCode()
 {
     return ERROR_FILE_NOT_FOUND;
-}
-int IoErrorCode()
-{
-    return ERROR_GEN_FAILURE;
 }
 
 std::string ErrorText(int code)
@@ -293,10 +297,12 @@ int UnsupportedSetting(const LineSettings &settings)
     return 0;
 }
 
-int ApplyLineSettings(Handle handle, const LineSettings &settings, const SystemHandshake &found,
+namespace
+{
+
+int ApplyLineSettings(HANDLE h, const LineSettings &settings, const SystemHandshake &found,
                       RefusedChange refusedChange)
 {
-    const HANDLE h = reinterpret_cast<HANDLE>(handle);
     DCB before{};
     before.DCBlength = sizeof before;
     if (!::GetCommState(h, &before))
@@ -307,62 +313,183 @@ int ApplyLineSettings(Handle handle, const LineSettings &settings, const SystemH
     return error;
 }
 
-int PortFailure(Handle handle)
+int HandleFailure(HANDLE h)
 {
     // An unplugged adapter fails every call on its handle (ERROR_ACCESS_DENIED,
     // ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED ...).
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &status))
+    if (!::ClearCommError(h, &errors, &status))
         return int(::GetLastError());
     return 0;
 }
 
-std::unique_ptr<PortOutput> MakePortOutput(Handle handle)
-{
-    return std::make_unique<WindowsOutput>(reinterpret_cast<HANDLE>(handle));
-}
-
-DeviceProbe::DeviceProbe(const std::string &path)
+// Tries the device before QSerialPort gets it, so that anything that is not a serial port fails
+// fast with the system's error code, and reads the handshake the system has set for it.
+int Probe(const std::string &path, SystemHandshake *handshake)
 {
     const std::wstring name = QString::fromStdString(path).toStdWString();
     HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error_ = int(::GetLastError());
-        return;
-    }
-    handle_ = reinterpret_cast<Handle>(h);
+    if (h == INVALID_HANDLE_VALUE)
+        return int(::GetLastError());
     // Only a communications device has a DCB: a file or another device fails here.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
+    int error = 0;
     if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &dcb)) {
-        error_ = int(::GetLastError());
-        if (error_ == 0)
-            error_ = ERROR_INVALID_HANDLE;
-        Release();
+        error = int(::GetLastError());
+        if (error == 0)
+            error = ERROR_INVALID_HANDLE;
+    } else {
+        handshake->control = PackHandshake(dcb);
+    }
+    ::CloseHandle(h);
+    return error;
+}
+
+OpenFailure FailureOf(int code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return OpenFailure::NoSuchDevice;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return OpenFailure::Busy;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
+} // namespace
+
+struct Port::Impl {
+    std::unique_ptr<QSerialPort> serial;
+    std::unique_ptr<WindowsOutput> output;
+    SystemHandshake found;
+    LineSettings settings;
+    PortEvents events;
+    bool lost = false;
+
+    HANDLE Handle() const { return reinterpret_cast<HANDLE>(serial->handle()); }
+
+    void OnReadyRead()
+    {
+        const QByteArray bytes = serial->readAll();
+        if (!bytes.isEmpty() && events.received)
+            events.received(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            std::size_t(bytes.size()));
+    }
+
+    void OnError(QSerialPort::SerialPortError error)
+    {
+        if (lost || (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
+                     error != QSerialPort::ResourceError))
+            return;
+        const int code = HandleFailure(Handle());
+        if (code == 0) {
+            serial->clearError();
+            return;
+        }
+        lost = true;
+        // QSerialPort reports a gone device again and again until it is closed; the owner closes
+        // it from the event loop.
+        QObject::disconnect(serial.get(), nullptr, nullptr, nullptr);
+        if (events.lost)
+            events.lost(code);
+    }
+};
+
+Port::Port() : impl_(std::make_unique<Impl>()) {}
+
+Port::~Port()
+{
+    Close(0);
+}
+
+bool Port::IsOpen() const
+{
+    return impl_->serial != nullptr;
+}
+
+OpenResult Port::Open(const std::string &path, const LineSettings &settings, PortEvents events)
+{
+    Impl &p = *impl_;
+    OpenResult result;
+    SystemHandshake found;
+    if (const int code = Probe(path, &found)) {
+        result.error = code;
+        result.failure = FailureOf(code);
+        return result;
+    }
+    auto serial = std::make_unique<QSerialPort>();
+    serial->setPortName(QString::fromStdString(path));
+    if (!serial->open(QIODevice::ReadWrite)) {
+        // The probe opened the device a moment ago, so what is left is a holder.
+        switch (serial->error()) {
+        case QSerialPort::PermissionError:
+            result.error = ERROR_ACCESS_DENIED;
+            result.failure = OpenFailure::Busy;
+            break;
+        case QSerialPort::DeviceNotFoundError:
+            result.error = ERROR_FILE_NOT_FOUND;
+            result.failure = OpenFailure::NoSuchDevice;
+            break;
+        default:
+            result.error = ERROR_GEN_FAILURE;
+            result.failure = OpenFailure::Other;
+            break;
+        }
+        return result;
+    }
+    p.serial = std::move(serial);
+    p.found = found;
+    p.settings = settings;
+    p.events = std::move(events);
+    p.lost = false;
+    p.output = std::make_unique<WindowsOutput>(p.Handle());
+    QObject::connect(p.serial.get(), &QSerialPort::readyRead, p.serial.get(),
+                     [this] { impl_->OnReadyRead(); });
+    QObject::connect(p.serial.get(), &QSerialPort::errorOccurred, p.serial.get(),
+                     [this](QSerialPort::SerialPortError error) { impl_->OnError(error); });
+    result.settingsError = ApplyLineSettings(p.Handle(), settings, found, RefusedChange::Keep);
+    return result;
+}
+
+int Port::Apply(const LineSettings &settings)
+{
+    Impl &p = *impl_;
+    if (!p.serial)
+        return ERROR_INVALID_HANDLE;
+    const int error = ApplyLineSettings(p.Handle(), settings, p.found, RefusedChange::Undo);
+    if (error == 0)
+        p.settings = settings;
+    return error;
+}
+
+PortOutput &Port::Output()
+{
+    return *impl_->output;
+}
+
+int Port::Failure()
+{
+    return impl_->serial ? HandleFailure(impl_->Handle()) : int(ERROR_INVALID_HANDLE);
+}
+
+void Port::Close(int drainMs)
+{
+    Impl &p = *impl_;
+    if (!p.serial)
         return;
-    }
-    handshake_.control = PackHandshake(dcb);
-}
-
-DeviceProbe::~DeviceProbe()
-{
-    Release();
-}
-
-void DeviceProbe::BeforePortOpen()
-{
-    // Windows opens a serial port for one handle at a time.
-    Release();
-}
-
-void DeviceProbe::Release()
-{
-    if (handle_ != -1) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = -1;
-    }
+    QObject::disconnect(p.serial.get(), nullptr, nullptr, nullptr);
+    if (!p.lost)
+        DrainWithin(*p.output, drainMs, CharacterMicroseconds(p.settings));
+    p.output.reset();
+    p.serial->close(); // puts back the settings the device had before the open
+    p.serial.reset();
+    p.events = PortEvents{};
 }
 
 } // namespace sysport

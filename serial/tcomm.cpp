@@ -6,7 +6,6 @@
 
 #include <QDebug>
 #include <QPointer>
-#include <QSerialPort>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +87,11 @@ ECommError::ECommError(const std::string &text, int code)
 {
 }
 
+std::optional<std::string> HostPortName(const std::string &name)
+{
+    return SystemPortName(name, sysport::HostPlatform());
+}
+
 std::optional<std::string> SystemPortName(const std::string &name, PortPlatform platform)
 {
     // A NUL would cut the name short on its way to the system: some other device would open.
@@ -112,9 +116,10 @@ std::optional<std::string> SystemPortName(const std::string &name, PortPlatform 
 // the port go).
 enum class LinkState { Closed, Open, Lost, LostReleased };
 
-// Where the delivery of OnRxChar stands: queued on the event loop, or its handler running (and
-// whether more arrived meanwhile, to be delivered after it has returned).
-enum class Delivery { Idle, Queued, Running, RunningMoreArrived };
+// Where the delivery of OnRxChar stands: queued on the event loop, waiting for the owner's holds to
+// be given back, or its handler running (and whether more arrived meanwhile, to be delivered after
+// it has returned).
+enum class Delivery { Idle, Queued, Held, Running, RunningMoreArrived };
 
 struct TComm::Private {
     explicit Private(TComm *owner) : q(owner) {}
@@ -134,20 +139,19 @@ struct TComm::Private {
 
     LinkState link = LinkState::Closed;
     Delivery delivery = Delivery::Idle;
+    int holds = 0; // ReceiveHolds given out and not yet given back
 
-    // The open port. A new QSerialPort for every open: no state of an earlier session (its
-    // error, its queues) can leak into the next. Writes bypass it and go to the driver.
-    QSerialPort *port = nullptr;
-    std::unique_ptr<sysport::PortOutput> output;
+    // The port as the system has it; it reports what it receives and a failure of the device.
+    sysport::Port port;
     int lastOpenError = 0;
-    // The handshake the system had set for the port when it was opened (for fcDefault).
-    sysport::SystemHandshake systemHandshake;
+    OpenFailure lastOpenFailure = OpenFailure::None;
+    std::string lastOpenDeviceGroup;
     // MonitorEvents as they were when the port was opened.
     TCommEventTypes watched = 0;
     // Counts opens and closes, so that work queued for one session is dropped in the next.
     quint64 session = 0;
 
-    // Received bytes taken from QSerialPort, not yet read: rx[rxHead, rx.size()).
+    // Received bytes taken from the driver, not yet read: rx[rxHead, rx.size()).
     std::vector<unsigned char> rx;
     std::size_t rxHead = 0;
 
@@ -159,9 +163,9 @@ struct TComm::Private {
 
     int Waiting() const { return int(std::min<std::size_t>(rx.size() - rxHead, INT_MAX)); }
 
-    sysport::LineSettings Settings() const
+    LineSettings Settings() const
     {
-        sysport::LineSettings s;
+        LineSettings s;
         s.baudRate = BitsPerSecond(baudRate);
         s.parity = parity;
         s.databits = databits;
@@ -173,11 +177,9 @@ struct TComm::Private {
 
     // Writes the complete line settings to the open port; a refusal raises the DataControlBlock
     // error with the system's code and leaves the port open with what the device kept.
-    void ApplySettings(sysport::RefusedChange refusedChange)
+    void ApplySettings()
     {
-        const int code = sysport::ApplyLineSettings(sysport::Handle(port->handle()), Settings(),
-                                                    systemHandshake, refusedChange);
-        if (code != 0)
+        if (const int code = port.Apply(Settings()))
             throw ECommError(kDataControlBlock, code);
     }
 
@@ -188,31 +190,21 @@ struct TComm::Private {
             return;
         field = value;
         if (Held())
-            ApplySettings(sysport::RefusedChange::Undo);
+            ApplySettings();
     }
 
-    // Closes and forgets the QSerialPort and what it received. Never called from inside one of
-    // QSerialPort's own signals: only user code and queued work call it.
+    // Closes the port (what was written drains first, bounded by the write time-out) and forgets
+    // what it received.
     void ReleasePort()
     {
-        output.reset();
-        if (port != nullptr) {
-            QObject::disconnect(port, nullptr, q, nullptr);
-            port->close(); // puts back the termios the device had before the open
-            delete port;
-            port = nullptr;
-        }
+        port.Close(kWriteTimeout);
         rx.clear();
         rx.shrink_to_fit();
         rxHead = 0;
     }
 
-    void OnReadyRead()
+    void OnReceived(const unsigned char *bytes, std::size_t count)
     {
-        // Take everything QSerialPort holds, so that the handler's reads are plain copies.
-        const qint64 available = port->bytesAvailable();
-        if (available <= 0)
-            return;
         if (rxHead == rx.size()) {
             rx.clear();
             rxHead = 0;
@@ -220,17 +212,12 @@ struct TComm::Private {
             rx.erase(rx.begin(), rx.begin() + std::ptrdiff_t(rxHead));
             rxHead = 0;
         }
-        const std::size_t old = rx.size();
-        rx.resize(old + std::size_t(available));
-        const qint64 got = port->read(reinterpret_cast<char *>(rx.data() + old), available);
-        rx.resize(old + std::size_t(std::max<qint64>(got, 0)));
-        if (got > 0)
-            ScheduleDelivery();
+        rx.insert(rx.end(), bytes, bytes + count);
+        ScheduleDelivery();
     }
 
-    // OnRxChar is raised from the event loop, never from inside QSerialPort's readyRead: the
-    // handler may then close the port, run a modal box or throw without QSerialPort on the
-    // stack.
+    // OnRxChar is raised from the event loop of its own, never from inside the port's read: the
+    // handler may then close the port, run a modal box or throw with no read on the stack.
     void ScheduleDelivery()
     {
         switch (delivery) {
@@ -238,6 +225,7 @@ struct TComm::Private {
             delivery = Delivery::RunningMoreArrived;
             return;
         case Delivery::Queued:
+        case Delivery::Held:
         case Delivery::RunningMoreArrived:
             return;
         case Delivery::Idle:
@@ -257,6 +245,10 @@ struct TComm::Private {
             delivery = Delivery::Idle;
             return;
         }
+        if (holds > 0) {
+            delivery = Delivery::Held; // the last hold given back delivers
+            return;
+        }
         // One handler at a time: what arrives while it runs (in a nested event loop) waits until
         // it has returned.
         const QPointer<TComm> alive(q);
@@ -270,27 +262,14 @@ struct TComm::Private {
             ScheduleDelivery();
     }
 
-    void OnError(QSerialPort::SerialPortError error)
+    void OnLost(int code)
     {
-        if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
-            error != QSerialPort::ResourceError)
-            return;
-        if (link != LinkState::Open)
-            return;
-        // QSerialPort calls every read that brings nothing an error, with whatever errno an
-        // earlier call left. Ask the port itself: a notification that found nothing (another
-        // reader took the bytes) is no loss.
-        const int code = sysport::PortFailure(sysport::Handle(port->handle()));
-        if (code == 0) {
-            port->clearError();
-            return;
-        }
-        BeginLoss(code);
+        if (link == LinkState::Open)
+            BeginLoss(code);
     }
 
-    // The open device has failed. Qt 6.4 keeps reporting a gone device at full speed until the
-    // port is closed, but closing QSerialPort inside its own signal is not safe: close from the
-    // event loop, which comes round at once.
+    // The open device has failed. The port is closed from the event loop, which comes round at
+    // once, and the loss is reported there.
     void BeginLoss(int code)
     {
         link = LinkState::Lost;
@@ -312,8 +291,20 @@ struct TComm::Private {
         link = LinkState::Closed;
         ReleasePort();
         const QString message = lossMessage;
+        const int code = lossCode;
         const QPointer<TComm> alive(q);
         Guarded(alive, [this, &message, raised] { emit q->PortLost(message, raised); });
+        // The one report of this loss, unless the Write that met it has made it already.
+        if (alive && !raised)
+            Report(alive, EPortLost(message.toStdString(), code));
+    }
+
+    void GiveBackHold()
+    {
+        if (--holds > 0 || delivery != Delivery::Held)
+            return;
+        delivery = Delivery::Queued;
+        Deliver();
     }
 
     // A write met the failed device: its port is let go now, the loss is reported when the event
@@ -479,61 +470,55 @@ void TComm::Open()
     if (d->Held())
         throw ECommError(kAlreadyOpen, -1);
     d->lastOpenError = 0;
+    d->lastOpenFailure = OpenFailure::None;
+    d->lastOpenDeviceGroup.clear();
 
-    const auto path = SystemPortName(d->deviceName.toStdString(), sysport::HostPlatform());
+    const auto path = HostPortName(d->deviceName.toStdString());
     if (!path) {
         d->lastOpenError = sysport::NoSuchDeviceErrorCode();
+        d->lastOpenFailure = OpenFailure::NoSuchDevice;
         return;
     }
-    sysport::DeviceProbe probe(*path);
-    if (probe.Error() != 0) {
-        d->lastOpenError = probe.Error();
+    sysport::PortEvents events;
+    events.received = [this](const unsigned char *bytes, std::size_t count) {
+        d->OnReceived(bytes, count);
+    };
+    events.lost = [this](int code) { d->OnLost(code); };
+    const sysport::OpenResult result = d->port.Open(*path, d->Settings(), std::move(events));
+    if (result.error != 0) {
+        d->lastOpenError = result.error;
+        d->lastOpenFailure = result.failure;
+        d->lastOpenDeviceGroup = result.deviceGroup;
         return;
     }
-
-    // QSerialPort opens with its own settings, which any line takes; ours are written right after
-    // on its descriptor, so that a refused one leaves the port open and is reported with the
-    // system's code, and the handshake stays the system's.
-    auto port = std::make_unique<QSerialPort>();
-    port->setPortName(QString::fromStdString(*path));
-    probe.BeforePortOpen();
-    if (!port->open(QIODevice::ReadWrite)) {
-        // The probe opened the device a moment ago, so what is left is a holder: a lock file
-        // or exclusive use by another program.
-        switch (port->error()) {
-        case QSerialPort::PermissionError:
-            d->lastOpenError = sysport::DeviceBusyErrorCode();
-            break;
-        case QSerialPort::DeviceNotFoundError:
-            d->lastOpenError = sysport::NoSuchDeviceErrorCode();
-            break;
-        default:
-            d->lastOpenError = sysport::IoErrorCode();
-            break;
-        }
-        return;
-    }
-
-    d->port = port.release();
-    d->port->setParent(this);
-    d->output = sysport::MakePortOutput(sysport::Handle(d->port->handle()));
     d->link = LinkState::Open;
     ++d->session;
-    d->systemHandshake = probe.Handshake();
     d->watched = d->monitorEvents;
     d->rx.clear();
     d->rxHead = 0;
-    connect(d->port, &QSerialPort::readyRead, this, [this] { d->OnReadyRead(); });
-    connect(d->port, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) { d->OnError(error); });
-    // The port's time-outs need no step of their own: the descriptor never blocks, so a read
-    // returns at once with what has arrived and only Write's wait bounds a write.
-    d->ApplySettings(sysport::RefusedChange::Keep);
+    // A setting the device refused leaves the port open with what it took.
+    if (result.settingsError != 0)
+        throw ECommError(kDataControlBlock, result.settingsError);
 }
 
 int TComm::LastOpenError() const
 {
     return d->lastOpenError;
+}
+
+OpenFailure TComm::LastOpenFailure() const
+{
+    return d->lastOpenFailure;
+}
+
+std::string TComm::LastOpenDeviceGroup() const
+{
+    return d->lastOpenDeviceGroup;
+}
+
+std::string TComm::ErrorText(int code)
+{
+    return sysport::ErrorText(code);
 }
 
 void TComm::Close()
@@ -564,13 +549,13 @@ int TComm::Write(const void *buffer, int count)
         return 0;
 
     const sysport::WriteOutcome outcome =
-        sysport::WriteWithin(*d->output, static_cast<const unsigned char *>(buffer), count,
+        sysport::WriteWithin(d->port.Output(), static_cast<const unsigned char *>(buffer), count,
                              kWriteTimeout, sysport::CharacterMicroseconds(d->Settings()));
     if (outcome.result != 0)
         return outcome.result;
     // The driver refused the bytes. A device that has gone is a loss of the port; anything else
     // fails this write alone.
-    if (sysport::PortFailure(sysport::Handle(d->port->handle())) != 0) {
+    if (d->port.Failure() != 0) {
         d->BeginLoss(outcome.error);
         d->RaiseLossFromWrite();
     }
@@ -601,4 +586,14 @@ int TComm::InQueCount()
 void TComm::SetErrorHandler(ErrorHandler handler)
 {
     d->errorHandler = std::move(handler);
+}
+
+TComm::ReceiveHold::ReceiveHold(TComm &comm) : comm_(comm)
+{
+    ++comm_.d->holds;
+}
+
+TComm::ReceiveHold::~ReceiveHold()
+{
+    comm_.d->GiveBackHold();
 }

@@ -1,6 +1,8 @@
-// The serial port object: the names and effects the window counts on, over QSerialPort.
+// The serial port object: the names and effects the window counts on, over the system layer
+// (system_port.h).
 #pragma once
 
+#include "port_types.h"
 #include "receiver.h"
 
 #include <QObject>
@@ -13,53 +15,6 @@
 #include <stdexcept>
 #include <string>
 
-class QSerialPort;
-
-enum TBaudrate {
-    br110,
-    br300,
-    br600,
-    br1200,
-    br2400,
-    br4800,
-    br9600,
-    br14400,
-    br19200,
-    br38400,
-    br56000,
-    br57600,
-    br115200,
-    br128000,
-    br256000
-};
-enum TParity { paNone, paOdd, paEven, paMark, paSpace };
-enum TDatabits { da4, da5, da6, da7, da8 };
-enum TStopbits { sb10, sb15, sb20 };
-enum TFlowControl { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
-enum TCommOption { coParityCheck, coDsrSensitivity, coIgnoreXOff, coErrorChar, coNullStrip };
-enum TCommEventType {
-    evBreak,
-    evCts,
-    evDsr,
-    evError,
-    evRing,
-    evRlsd,
-    evRxChar,
-    evRxFlag,
-    evTxEmpty
-};
-using TCommOptions = unsigned;    // bit (1 << TCommOption)
-using TCommEventTypes = unsigned; // bit (1 << TCommEventType)
-constexpr TCommEventTypes kAllCommEvents = (1u << (evTxEmpty + 1)) - 1;
-
-struct TCommEventChars {
-    char XonChar = 0x11;
-    char XoffChar = 0x13;
-    char ErrorChar = 0;
-    char EofChar = 0;
-    char EvtChar = 0;
-};
-
 // The serial object's exception. what() is "<text> (Error: <code>) ".
 class ECommError : public std::runtime_error
 {
@@ -71,13 +26,24 @@ private:
     int code_;
 };
 
-enum class PortPlatform { Linux, Windows };
+// The open device went away. what() is the loss's message as PortLost carries it.
+class EPortLost : public std::runtime_error
+{
+public:
+    EPortLost(const std::string &message, int code) : std::runtime_error(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
 
 // Maps a port name as typed to the system's device: "ComN" (any letter case, N >= 1 without
 // leading zeros) is /dev/ttyS(N-1) on Linux and \\.\COMN on Windows; an absolute path is itself;
 // any other non-empty text is a device under /dev (under \\.\ on Windows). Returns nothing for an
 // empty name or one holding a NUL, which would reach the system cut short.
 std::optional<std::string> SystemPortName(const std::string &name, PortPlatform platform);
+// SystemPortName for the system this program runs on.
+std::optional<std::string> HostPortName(const std::string &name);
 
 class TComm : public QObject, public trevalo::ByteSource
 {
@@ -124,6 +90,14 @@ public:
     // The system's error code of the last Open that left the port closed (0 after a successful
     // Open): what the warning can't say, for logs and tests.
     int LastOpenError() const;
+    // Which step of that Open met the error: what an operator can do about it.
+    OpenFailure LastOpenFailure() const;
+    // After OpenFailure::NoPermission: the group that owns the device ("dialout"), whose members
+    // may open it; empty when there is none to name.
+    std::string LastOpenDeviceGroup() const;
+    // The system's own text for one of its error codes, as LastOpenError() and ECommError give
+    // them.
+    static std::string ErrorText(int code);
     void Close();
     bool Enabled() const;
     // Synchronous: returns count once the bytes have left the driver (its output queue is empty;
@@ -142,19 +116,39 @@ public:
     int InQueCount() override;
 
     // Receives what an OnRxChar or PortLost handler throws: an exception must not leave the
-    // receive path (QSerialPort would stay silent for good). The default handler writes a
+    // receive path (the port would stay silent for good). The default handler writes a
     // warning to the log. The handler runs on this object's thread while further deliveries are
     // held back, so it may show a modal box.
+    // The loss of the open device is reported here too, once, as an EPortLost, unless a Write
+    // has already thrown "Write error" for it (its caller has heard of it then).
     using ErrorHandler = std::function<void(const std::exception &)>;
     void SetErrorHandler(ErrorHandler handler);
+
+    // Receiving never runs inside another of the owner's handlers: while a hold is held, OnRxChar
+    // waits, and once the last hold is given back, what arrived meanwhile is delivered in one
+    // call, in arrival order, before the event loop runs again. OnRxChar's and the error
+    // handler's own runs count as held. Holds nest; give each back on the thread that owns this
+    // object, while it exists.
+    class ReceiveHold
+    {
+    public:
+        explicit ReceiveHold(TComm &comm);
+        ~ReceiveHold();
+        ReceiveHold(const ReceiveHold &) = delete;
+        ReceiveHold &operator=(const ReceiveHold &) = delete;
+
+    private:
+        TComm &comm_;
+    };
 
 Q_SIGNALS:
     // Bytes have arrived; emitted on the thread that owns this object, never re-entered.
     void OnRxChar(TComm *sender, int count);
     // The open device went away: a hang-up, an I/O error, or a failing query of its settings (a
-    // notification that finds nothing to read is none of these); the port has been closed. Emitted
-    // once per loss, from the event loop. raisedByWrite: a Write has already thrown "Write error"
-    // for this loss, so its caller has heard of it.
+    // read that finds nothing is none of these); the port has been closed. Emitted once per loss,
+    // from the event loop, before the loss is reported to the error handler. raisedByWrite: a
+    // Write has already thrown "Write error" for this loss, so its caller has heard of it and the
+    // error handler does not.
     void PortLost(const QString &message, bool raisedByWrite);
 
 private:

@@ -1,7 +1,5 @@
 #include "link.h"
 
-#include "system_port.h"
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -170,10 +168,12 @@ Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
 {
     fields_.fill(trevalo::kStatusUnknownText);
     connect(&comm_, &TComm::OnRxChar, this, [this] { Receive(); });
-    connect(&comm_, &TComm::PortLost, this,
-            [this](const QString &message) { Lose(message.toStdString()); });
-    comm_.SetErrorHandler([](const std::exception &error) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
+    // The port reports a loss here once (unless a write met it first: Send reports that one).
+    comm_.SetErrorHandler([this](const std::exception &error) {
+        if (dynamic_cast<const EPortLost *>(&error) != nullptr)
+            Lose(error.what());
+        else
+            std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
     });
 }
 
@@ -184,7 +184,7 @@ Link::~Link()
 
 bool Link::Open(const std::string &device, std::string &error)
 {
-    const std::optional<std::string> path = SystemPortName(device, sysport::HostPlatform());
+    const std::optional<std::string> path = HostPortName(device);
     std::string named = "the port " + device;
     if (path && *path != device)
         named += " (" + *path + ")";
@@ -203,19 +203,7 @@ bool Link::Open(const std::string &device, std::string &error)
         return false;
     }
     if (!comm_.Enabled()) {
-        const int code = comm_.LastOpenError();
-#ifdef _WIN32
-        // The system's code is Windows' own there, and a port another program holds is denied.
-        error = "can't open " + named + ": " + WindowsErrorText(code);
-        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
-            error += " (is another program using it?)";
-#else
-        error = "can't open " + named + ": " + std::strerror(code);
-        if (code == ENOTTY)
-            error = "can't use " + named + ": it is not a serial line";
-        else if (code == EACCES || code == EBUSY)
-            error += " (is another program using it?)";
-#endif
+        error = OpenError(named);
         return false;
     }
     device_ = device;
@@ -224,6 +212,36 @@ bool Link::Open(const std::string &device, std::string &error)
         log_.Note("port " + device + (path && *path != device ? " (" + *path + ")" : "") +
                   " open: 4800 baud, 8 data bits, space parity, 1 stop bit");
     return true;
+}
+
+std::string Link::OpenError(const std::string &named) const
+{
+#ifdef _WIN32
+    const std::string text = WindowsErrorText(comm_.LastOpenError());
+#else
+    const std::string text = TComm::ErrorText(comm_.LastOpenError());
+#endif
+    switch (comm_.LastOpenFailure()) {
+    case OpenFailure::NotSerialLine:
+        return "can't use " + named + ": it is not a serial line";
+    case OpenFailure::Busy:
+        return "can't open " + named + ": " + text + " (is another program using it?)";
+    case OpenFailure::NoPermission: {
+        const std::string group = comm_.LastOpenDeviceGroup();
+        if (group.empty())
+            return "can't open " + named + ": " + text;
+        return "can't open " + named + ": " + text + " (members of the group " + group +
+               " may use it, and this user is not one: add the user to " + group +
+               " and log in again)";
+    }
+    case OpenFailure::LockFile:
+        return "can't open " + named + ": its lock file can't be made: " + text;
+    case OpenFailure::None:
+    case OpenFailure::NoSuchDevice:
+    case OpenFailure::Other:
+        break;
+    }
+    return "can't open " + named + ": " + text;
 }
 
 void Link::Close()

@@ -96,6 +96,8 @@ private:
     class Source;
     class Sink;
     void Receive();
+    // The one line that says why the last Open left `named` closed.
+    std::string OpenError(const std::string &named) const;
     void Lose(const std::string &message);
 
     ByteLog &log_;
