@@ -23,6 +23,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+#include <string>
+
 #include <windows.h>
 
 namespace
@@ -106,6 +109,38 @@ bool OpenPort(TComm &comm, const QString &port)
     return comm.Enabled();
 }
 
+// Opens `port` as another program would, for this process alone, and hands the handle to `use`.
+bool WithOwnHandle(const QString &port, const std::function<bool(HANDLE)> &use)
+{
+    const std::wstring name = (QStringLiteral("\\\\.\\") + port.toUpper()).toStdWString();
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        qWarning("%s: error %lu", qPrintable(port), ::GetLastError());
+        return false;
+    }
+    const bool ok = use(h);
+    ::CloseHandle(h);
+    return ok;
+}
+
+// The fields of a DCB the console's open changes or must leave as it found them.
+QString Described(const DCB &dcb)
+{
+    return QStringLiteral("%1 baud, %2 bits, parity %3, stop %4, CTS %5, DSR %6, DTR %7, RTS %8, "
+                          "XON/XOFF out %9 in %10")
+        .arg(dcb.BaudRate)
+        .arg(dcb.ByteSize)
+        .arg(dcb.Parity)
+        .arg(dcb.StopBits)
+        .arg(dcb.fOutxCtsFlow)
+        .arg(dcb.fOutxDsrFlow)
+        .arg(dcb.fDtrControl)
+        .arg(dcb.fRtsControl)
+        .arg(dcb.fOutX)
+        .arg(dcb.fInX);
+}
+
 } // namespace
 
 class tst_ComPort : public QObject
@@ -117,6 +152,9 @@ private Q_SLOTS:
     void pickingAMissingPortWarnsAndClosesThePort();
     void receivedFramesAreListedAndDecoded_data();
     void receivedFramesAreListedAndDecoded();
+    void closePutsBackTheSettingsFound_data();
+    void closePutsBackTheSettingsFound();
+    void aPortAnotherProgramHoldsIsBusy();
     void aHeldLineTimesTheWriteOutAndNeverHoldsTheClose();
     void aLineThatHangsUpIsReportedLostOnce();
 };
@@ -211,6 +249,90 @@ void tst_ComPort::receivedFramesAreListedAndDecoded()
              qPrintable(ListLines(form).join(QLatin1Char('|'))));
     QCOMPARE(power->text(), QStringLiteral("Power On"));
     QCOMPARE(Boxes(boxes), QStringList());
+}
+
+void tst_ComPort::closePutsBackTheSettingsFound_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("byteSize");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("dtrControl");
+    QTest::addColumn<int>("rtsControl");
+    QTest::newRow("9600 8N1, DTR and RTS on") << 9600 << 8 << int(ONESTOPBIT)
+                                              << int(DTR_CONTROL_ENABLE) << int(RTS_CONTROL_ENABLE);
+    QTest::newRow("19200 7N2, DTR and RTS off") << 19200 << 7 << int(TWOSTOPBITS)
+                                                << int(DTR_CONTROL_DISABLE)
+                                                << int(RTS_CONTROL_DISABLE);
+    QTest::newRow("2400 8N1, RTS handshake") << 2400 << 8 << int(ONESTOPBIT)
+                                             << int(DTR_CONTROL_ENABLE)
+                                             << int(RTS_CONTROL_HANDSHAKE);
+}
+
+void tst_ComPort::closePutsBackTheSettingsFound()
+{
+    QFETCH(int, baud);
+    QFETCH(int, byteSize);
+    QFETCH(int, stopBits);
+    QFETCH(int, dtrControl);
+    QFETCH(int, rtsControl);
+    const QString port = qEnvironmentVariable("TREVALO_HELD_PORT");
+    if (port.isEmpty())
+        QSKIP("TREVALO_HELD_PORT names no COM port this test may set");
+    // What the system keeps of these settings is what the console finds.
+    DCB found{};
+    QVERIFY(WithOwnHandle(port, [&](HANDLE h) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(h, &dcb))
+            return false;
+        dcb.BaudRate = DWORD(baud);
+        dcb.ByteSize = BYTE(byteSize);
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = BYTE(stopBits);
+        dcb.fDtrControl = DWORD(dtrControl);
+        dcb.fRtsControl = DWORD(rtsControl);
+        dcb.fOutxCtsFlow = rtsControl == RTS_CONTROL_HANDSHAKE;
+        found.DCBlength = sizeof found;
+        return ::SetCommState(h, &dcb) && ::GetCommState(h, &found);
+    }));
+    QCOMPARE(found.BaudRate, DWORD(baud));
+
+    TComm comm;
+    QVERIFY(OpenPort(comm, port));
+    comm.Close();
+
+    DCB after{};
+    QVERIFY(WithOwnHandle(port, [&](HANDLE h) {
+        after.DCBlength = sizeof after;
+        return ::GetCommState(h, &after) != FALSE;
+    }));
+    QCOMPARE(Described(after), Described(found));
+}
+
+void tst_ComPort::aPortAnotherProgramHoldsIsBusy()
+{
+    const QString port = qEnvironmentVariable("TREVALO_HELD_PORT");
+    if (port.isEmpty())
+        QSKIP("TREVALO_HELD_PORT names no COM port this test may hold");
+    bool opened = false;
+    int error = 0;
+    OpenFailure failure = OpenFailure::None;
+    QVERIFY(WithOwnHandle(port, [&](HANDLE) {
+        TComm comm;
+        opened = OpenPort(comm, port);
+        error = comm.LastOpenError();
+        failure = comm.LastOpenFailure();
+        return true;
+    }));
+    if (opened && UnderWine())
+        QSKIP("Wine opens a COM port a second time while a handle with no sharing holds it; a "
+              "Windows serial driver refuses that");
+    QVERIFY(!opened);
+    QCOMPARE(error, int(ERROR_ACCESS_DENIED));
+    QVERIFY(failure == OpenFailure::Busy);
+    // Let go, the port is the console's.
+    TComm comm;
+    QVERIFY(OpenPort(comm, port));
 }
 
 void tst_ComPort::aHeldLineTimesTheWriteOutAndNeverHoldsTheClose()
