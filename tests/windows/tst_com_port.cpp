@@ -4,6 +4,9 @@
 //   TREVALO_PLAYER_LOG    the player's log file (a Windows path), where every byte it got is a line
 //   TREVALO_HELD_PORT     a COM port whose other end takes nothing (a player that has stopped)
 //   TREVALO_HANGUP_FILE   a file (a Windows path) whose creation hangs that port's line up
+//   TREVALO_SECOND_READER_FILE  a file whose creation sets another program reading the player's
+//                         line for a while; FILE.bytes is what it took, FILE.done appears when it
+//                         has stopped
 // On a Windows PC, point the first two at a COM port cabled to a running player and its log.
 //
 // The start-up warning for a COM port that does not exist, and the write error with Windows' code
@@ -18,6 +21,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -152,6 +156,7 @@ private Q_SLOTS:
     void pickingAMissingPortWarnsAndClosesThePort();
     void receivedFramesAreListedAndDecoded_data();
     void receivedFramesAreListedAndDecoded();
+    void framesAfterASecondReaderStopsAreAllListed();
     void closePutsBackTheSettingsFound_data();
     void closePutsBackTheSettingsFound();
     void aPortAnotherProgramHoldsIsBusy();
@@ -248,6 +253,44 @@ void tst_ComPort::receivedFramesAreListedAndDecoded()
     QVERIFY2(ListLines(form).contains(FrameLine("05 1B")),
              qPrintable(ListLines(form).join(QLatin1Char('|'))));
     QCOMPARE(power->text(), QStringLiteral("Power On"));
+    QCOMPARE(Boxes(boxes), QStringList());
+}
+
+void tst_ComPort::framesAfterASecondReaderStopsAreAllListed()
+{
+    const QStringList ports = PlayerPorts();
+    const QString second = qEnvironmentVariable("TREVALO_SECOND_READER_FILE");
+    if (ports.isEmpty() || second.isEmpty())
+        QSKIP("TREVALO_PLAYER_PORTS and TREVALO_SECOND_READER_FILE name no line another program "
+              "may read");
+    RecordingBoxes boxes;
+    TForm1 form(ports.first());
+    QCOMPARE(Boxes(boxes), QStringList());
+    QVERIFY(form.Comm1().Enabled());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QFile trigger(second);
+    QVERIFY(trigger.open(QIODevice::WriteOnly));
+    trigger.close();
+    // The other program takes what it reads first of these reports; the console gets the rest.
+    for (int i = 0; i < 4; ++i) {
+        QTest::mouseClick(keyButton(form, kDisplay), Qt::LeftButton);
+        QTest::qWait(300);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(second + QStringLiteral(".done")), kWaitMs);
+    // Else this test would show nothing.
+    QVERIFY2(QFileInfo(second + QStringLiteral(".bytes")).size() > 0,
+             "the other program took no byte from the line");
+    QTest::qWait(500); // what the player still sends of them
+    form.ListModel().clear();
+
+    // The line is the console's alone again: the whole report reaches the list.
+    QTest::mouseClick(keyButton(form, kDisplay), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ListLines(form).contains(FrameLine("06 22")), kWaitMs);
+    QVERIFY2(ListLines(form).contains(FrameLine("04 19")),
+             qPrintable(ListLines(form).join(QLatin1Char('|'))));
+    QVERIFY(form.Comm1().Enabled());
     QCOMPARE(Boxes(boxes), QStringList());
 }
 
