@@ -188,6 +188,23 @@ int HandleFailure(HANDLE h)
     return 0;
 }
 
+// The codes a read fails with when the device behind the handle has gone (an adapter pulled, its
+// driver unloaded), even where the driver still answers ClearCommError.
+bool IsGoneCode(int code)
+{
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // An OVERLAPPED with its own manual-reset event and the buffer its operation uses. An operation
 // that does not come back after a cancel keeps its block for good (Abandon), as the driver may
 // still write into it.
@@ -480,12 +497,14 @@ private:
             Arm();
     }
 
-    // A read failed with `code`, or brought nothing (0). A device that has gone ends reading and
-    // is reported; anything else starts the next read, at once the first time and a little later
-    // when it happens again in a row.
+    // A read failed with `code`, or brought nothing (0). A device that has gone (the read's code
+    // says so, or the device no longer answers) ends reading and is reported; anything else
+    // starts the next read, at once the first time and a little later when it happens again in
+    // a row.
     void Unproductive(int code)
     {
-        if (const int failure = HandleFailure(h_)) {
+        const int failure = HandleFailure(h_);
+        if (failure != 0 || IsGoneCode(code)) {
             stopped_ = true;
             const auto lost = events_.lost;
             if (lost)
