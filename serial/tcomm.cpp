@@ -116,9 +116,10 @@ std::optional<std::string> SystemPortName(const std::string &name, PortPlatform 
 // the port go).
 enum class LinkState { Closed, Open, Lost, LostReleased };
 
-// Where the delivery of OnRxChar stands: queued on the event loop, or its handler running (and
-// whether more arrived meanwhile, to be delivered after it has returned).
-enum class Delivery { Idle, Queued, Running, RunningMoreArrived };
+// Where the delivery of OnRxChar stands: queued on the event loop, waiting for the owner's holds to
+// be given back, or its handler running (and whether more arrived meanwhile, to be delivered after
+// it has returned).
+enum class Delivery { Idle, Queued, Held, Running, RunningMoreArrived };
 
 struct TComm::Private {
     explicit Private(TComm *owner) : q(owner) {}
@@ -138,6 +139,7 @@ struct TComm::Private {
 
     LinkState link = LinkState::Closed;
     Delivery delivery = Delivery::Idle;
+    int holds = 0; // ReceiveHolds given out and not yet given back
 
     // The port as the system has it; it reports what it receives and a failure of the device.
     sysport::Port port;
@@ -223,6 +225,7 @@ struct TComm::Private {
             delivery = Delivery::RunningMoreArrived;
             return;
         case Delivery::Queued:
+        case Delivery::Held:
         case Delivery::RunningMoreArrived:
             return;
         case Delivery::Idle:
@@ -240,6 +243,10 @@ struct TComm::Private {
         const int count = Waiting();
         if (!Held() || (watched & (1u << evRxChar)) == 0 || count <= 0) {
             delivery = Delivery::Idle;
+            return;
+        }
+        if (holds > 0) {
+            delivery = Delivery::Held; // the last hold given back delivers
             return;
         }
         // One handler at a time: what arrives while it runs (in a nested event loop) waits until
@@ -284,8 +291,20 @@ struct TComm::Private {
         link = LinkState::Closed;
         ReleasePort();
         const QString message = lossMessage;
+        const int code = lossCode;
         const QPointer<TComm> alive(q);
         Guarded(alive, [this, &message, raised] { emit q->PortLost(message, raised); });
+        // The one report of this loss, unless the Write that met it has made it already.
+        if (alive && !raised)
+            Report(alive, EPortLost(message.toStdString(), code));
+    }
+
+    void GiveBackHold()
+    {
+        if (--holds > 0 || delivery != Delivery::Held)
+            return;
+        delivery = Delivery::Queued;
+        Deliver();
     }
 
     // A write met the failed device: its port is let go now, the loss is reported when the event
@@ -567,4 +586,14 @@ int TComm::InQueCount()
 void TComm::SetErrorHandler(ErrorHandler handler)
 {
     d->errorHandler = std::move(handler);
+}
+
+TComm::ReceiveHold::ReceiveHold(TComm &comm) : comm_(comm)
+{
+    ++comm_.d->holds;
+}
+
+TComm::ReceiveHold::~ReceiveHold()
+{
+    comm_.d->GiveBackHold();
 }

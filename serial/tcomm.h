@@ -26,6 +26,17 @@ private:
     int code_;
 };
 
+// The open device went away. what() is the loss's message as PortLost carries it.
+class EPortLost : public std::runtime_error
+{
+public:
+    EPortLost(const std::string &message, int code) : std::runtime_error(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
 // Maps a port name as typed to the system's device: "ComN" (any letter case, N >= 1 without
 // leading zeros) is /dev/ttyS(N-1) on Linux and \\.\COMN on Windows; an absolute path is itself;
 // any other non-empty text is a device under /dev (under \\.\ on Windows). Returns nothing for an
@@ -108,16 +119,36 @@ public:
     // receive path (the port would stay silent for good). The default handler writes a
     // warning to the log. The handler runs on this object's thread while further deliveries are
     // held back, so it may show a modal box.
+    // The loss of the open device is reported here too, once, as an EPortLost, unless a Write
+    // has already thrown "Write error" for it (its caller has heard of it then).
     using ErrorHandler = std::function<void(const std::exception &)>;
     void SetErrorHandler(ErrorHandler handler);
+
+    // Receiving never runs inside another of the owner's handlers: while a hold is held, OnRxChar
+    // waits, and once the last hold is given back, what arrived meanwhile is delivered in one
+    // call, in arrival order, before the event loop runs again. OnRxChar's and the error
+    // handler's own runs count as held. Holds nest; give each back on the thread that owns this
+    // object, while it exists.
+    class ReceiveHold
+    {
+    public:
+        explicit ReceiveHold(TComm &comm);
+        ~ReceiveHold();
+        ReceiveHold(const ReceiveHold &) = delete;
+        ReceiveHold &operator=(const ReceiveHold &) = delete;
+
+    private:
+        TComm &comm_;
+    };
 
 Q_SIGNALS:
     // Bytes have arrived; emitted on the thread that owns this object, never re-entered.
     void OnRxChar(TComm *sender, int count);
     // The open device went away: a hang-up, an I/O error, or a failing query of its settings (a
-    // notification that finds nothing to read is none of these); the port has been closed. Emitted
-    // once per loss, from the event loop. raisedByWrite: a Write has already thrown "Write error"
-    // for this loss, so its caller has heard of it.
+    // read that finds nothing is none of these); the port has been closed. Emitted once per loss,
+    // from the event loop, before the loss is reported to the error handler. raisedByWrite: a
+    // Write has already thrown "Write error" for this loss, so its caller has heard of it and the
+    // error handler does not.
     void PortLost(const QString &message, bool raisedByWrite);
 
 private:

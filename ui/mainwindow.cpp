@@ -207,38 +207,14 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::RunHandler(const std::function<void()> &handler)
+void TForm1::Guarded(const std::function<void()> &handler)
 {
-    struct Running {
-        int &count;
-        explicit Running(int &c) : count(c) { ++count; }
-        ~Running() { --count; }
-    } running(handlersRunning_);
+    const TComm::ReceiveHold hold(comm1_);
     try {
         handler();
     } catch (const std::exception &error) {
-        ShowStandardError(error); // still counted as running: its box holds frames too
+        ShowStandardError(error); // inside the hold: its box holds frames too
     }
-}
-
-void TForm1::Guarded(const std::function<void()> &handler)
-{
-    RunHandler(handler);
-    // The frames held meanwhile wait in the port object's queue; one receive takes them all, in
-    // arrival order, before the window goes back to its event loop.
-    while (handlersRunning_ == 0 && receiveHeld_) {
-        receiveHeld_ = false;
-        RunHandler([this] { Comm1RxChar(&comm1_, comm1_.InQueCount()); });
-    }
-}
-
-void TForm1::ReceiveOrHold()
-{
-    if (handlersRunning_ > 0) {
-        receiveHeld_ = true;
-        return;
-    }
-    Guarded([this] { Comm1RxChar(&comm1_, comm1_.InQueCount()); });
 }
 
 template <typename Sender, typename Signal, typename Handler>
@@ -288,9 +264,9 @@ void TForm1::ConnectHandlers()
     }
     connectGuarded(ui_->Button12, &QPushButton::clicked, &TForm1::Button12Click);
 
-    connect(&comm1_, &TComm::OnRxChar, this, &TForm1::ReceiveOrHold);
-    // TComm catches what this handler raises itself (see SetErrorHandler above).
-    connect(&comm1_, &TComm::PortLost, this, &TForm1::PortLost);
+    // TComm holds the delivery while another handler runs, catches what this handler raises and
+    // reports a lost port once, all through the error handler set above.
+    connect(&comm1_, &TComm::OnRxChar, this, &TForm1::Comm1RxChar);
 
     connectGuarded(ui_->ListBox1, &FrameListView::lineClicked, &TForm1::ListBox1Click);
     connectGuarded(ui_->ListBox1, &FrameListView::lineDoubleClicked, &TForm1::ListBox1DblClick);
@@ -418,12 +394,4 @@ void TForm1::ListBox1Click()
 void TForm1::ListBox1DblClick()
 {
     listModel_->clear();
-}
-
-void TForm1::PortLost(const QString &message, bool raisedByWrite)
-{
-    // A key press that met the vanished device has shown its write error: that box is the
-    // operator's news of the loss, and a second one for the same pulled cable would be noise.
-    if (!raisedByWrite)
-        ShowStandardError(message);
 }

@@ -64,18 +64,13 @@ private:
     // number ([key](TForm1 *form) { form->PressKey(key); }); the signal's arguments are not passed.
     template <typename Sender, typename Signal, typename Handler>
     void connectGuarded(Sender *sender, Signal signal, Handler handler);
-    // Runs a handler; an error it raises ends it and reaches the standard error box. Frames that
-    // arrive while it runs (in the event loop of a box it shows) are held and taken in, in order,
-    // as soon as it has returned: the receive handler never runs in the middle of another one.
+    // Runs a handler; an error it raises ends it and reaches the standard error box. It holds the
+    // port's receiving (TComm::ReceiveHold), box included: frames that arrive meanwhile are taken
+    // in, in order, as soon as it has returned, and the receive handler never runs in the middle
+    // of another one.
     void Guarded(const std::function<void()> &handler);
-    void RunHandler(const std::function<void()> &handler);
-    // OnRxChar: runs Comm1RxChar, or holds the delivery while another handler runs.
-    void ReceiveOrHold();
-    void PortLost(const QString &message, bool raisedByWrite);
     void OpenWithWarning(const QString &messageStart);
 
-    int handlersRunning_ = 0;  // Guarded() handlers on the stack, nested boxes' loops included
-    bool receiveHeld_ = false; // OnRxChar came while one ran
     std::unique_ptr<Ui::TForm1> ui_;
     TComm comm1_;
     trevalo::FormState state_;

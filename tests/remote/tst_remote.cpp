@@ -20,11 +20,18 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <memory>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -66,6 +73,11 @@ public:
     {
         process_.setProgram(remotePath());
         process_.setArguments(args);
+    }
+    // Runs `modifier` in the child before the program starts (a session, a user of its own).
+    void setChildModifier(const std::function<void()> &modifier)
+    {
+        process_.setChildProcessModifier(modifier);
     }
     ~Remote()
     {
@@ -185,6 +197,9 @@ private slots:
     void watchPrintsEachFrameAndEndsOnASignal_data();
     void watchPrintsEachFrameAndEndsOnASignal();
     void watchEndsWhenThePortIsLost();
+    void watchListsEveryFrameAfterASecondReader();
+    void refusedPortNamesTheCause_data();
+    void refusedPortNamesTheCause();
     void exampleScriptPasses();
     void failingExpectation();
     void runEndsWhenCutShort_data();
@@ -512,6 +527,117 @@ void TstRemote::watchEndsWhenThePortIsLost()
     QVERIFY(watch.finish(10000));
     QCOMPARE(watch.status(), 1);
     QVERIFY2(watch.err().contains("was lost"), qPrintable(watch.err()));
+}
+
+void TstRemote::watchListsEveryFrameAfterASecondReader()
+{
+    // Another program reads the same line for a while (a getty, a stray cat) and takes bytes
+    // away; once it has gone, watch lists every frame again.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    Remote watch({"--port", pty.slavePath(), "watch"});
+    QVERIFY(watch.start());
+    QVERIFY(watch.waitForErr("watching"));
+
+    const int otherFd = ::open(pty.slavePath().toLocal8Bit().constData(),
+                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(otherFd >= 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> taken{0};
+    std::thread other([&] {
+        char sink[64];
+        while (!stop.load()) {
+            pollfd pfd{otherFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 2) > 0) {
+                const ssize_t n = ::read(otherFd, sink, sizeof sink);
+                if (n > 0)
+                    taken += n;
+            }
+        }
+    });
+    const QByteArray tray("\x30\x31\x20\x30\x30\xFF", 6);
+    QDeadlineTimer readerTime(1500);
+    while (!readerTime.hasExpired()) {
+        QVERIFY(pty.write(tray));
+        QTest::qWait(5);
+    }
+    stop.store(true);
+    other.join();
+    ::close(otherFd);
+    QVERIFY2(taken.load() > 0, "the other reader took nothing: the test proves nothing");
+    QTest::qWait(300);
+    const int before = watch.outLines().size();
+
+    QStringList expected;
+    for (int second = 10; second < 30; ++second) {
+        const QByteArray digits = QByteArray::number(second);
+        QVERIFY(pty.write(QByteArray("\x30\x42\x20") + digits + '\xFF'));
+        expected << QStringLiteral("  30 42 20 %1 %2 FF  Seconds_Number \"%3\"")
+                        .arg(int(digits[0]), 2, 16)
+                        .arg(int(digits[1]), 2, 16)
+                        .arg(second);
+        QTest::qWait(10);
+    }
+    QVERIFY2(watch.waitForLines(before + 20, 10000), qPrintable(watch.out() + watch.err()));
+    const QStringList lines = watch.outLines().mid(before);
+    QCOMPARE(lines.size(), 20);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(lines[i].mid(lines[i].indexOf(' ')), expected[i]);
+    watch.signal(SIGTERM);
+    QVERIFY(watch.finish(5000));
+    QCOMPARE(watch.status(), 0);
+}
+
+void TstRemote::refusedPortNamesTheCause_data()
+{
+    QTest::addColumn<bool>("asControllingTerminal");
+    QTest::addColumn<QString>("message");
+
+    // trevalo-remote --port $(tty) press Play, typed in the terminal itself.
+    QTest::newRow("the operator's own terminal")
+        << true << "trevalo-remote: can't use the port @: it is not a serial line";
+    // A user who is not in dialout, on a line that Debian gives to that group.
+    QTest::newRow("a user outside the device's group")
+        << false
+        << "trevalo-remote: can't open the port @: Permission denied (members of the group "
+           "dialout may use it, and this user is not one: add the user to dialout and log in "
+           "again)";
+}
+
+void TstRemote::refusedPortNamesTheCause()
+{
+    QFETCH(bool, asControllingTerminal);
+    QFETCH(QString, message);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    const QByteArray slave = pty.slavePath().toLocal8Bit();
+    Remote press({"--port", pty.slavePath(), "press", "Play"});
+    if (asControllingTerminal) {
+        press.setChildModifier([slave] {
+            ::setsid();
+            const int fd = ::open(slave.constData(), O_RDWR);
+            if (fd >= 0)
+                ::ioctl(fd, TIOCSCTTY, 0);
+        });
+    } else {
+        const struct group *dialout = ::getgrnam("dialout");
+        if (::geteuid() != 0 || dialout == nullptr)
+            QSKIP("needs root and a group dialout");
+        QCOMPARE(::chown(slave.constData(), 0, dialout->gr_gid), 0);
+        QCOMPARE(::chmod(slave.constData(), 0660), 0);
+        press.setChildModifier([] {
+            const gid_t nobody = 65534;
+            ::setgroups(0, nullptr);
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(99);
+        });
+    }
+    QVERIFY(press.run());
+    QCOMPARE(press.status(), 2);
+    message.replace('@', pty.slavePath());
+    QCOMPARE(press.err().trimmed(), message);
+    QCOMPARE(pty.read(std::chrono::milliseconds(300)), QByteArray()); // no 0xF7 anywhere
 }
 
 void TstRemote::exampleScriptPasses()

@@ -1,6 +1,7 @@
 // The write's waiting logic over a driver whose room and transmit queue the test decides.
 #include "port_writer.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void outcome_data();
     void outcome();
     void drainWaitsFollowTheLine();
+    void drainBeforeClose_data();
+    void drainBeforeClose();
     void characterTime_data();
     void characterTime();
 };
@@ -190,6 +193,46 @@ void TestPortWriter::drainWaitsFollowTheLine()
     QCOMPARE(sysport::WriteWithin(slow, &key, 1, kTimeoutMs, kCharUs).result, 1);
     QCOMPARE(slow.drainWaits, 1);
     QCOMPARE(slow.longestDrainWait, 4 * kCharUs);
+}
+
+void TestPortWriter::drainBeforeClose_data()
+{
+    QTest::addColumn<long>("queue");        // left by earlier writes when the port closes
+    QTest::addColumn<long>("drainPerWait"); // 0: held by its handshake
+    QTest::addColumn<bool>("failed");       // the device is gone: nothing to ask
+    QTest::addColumn<bool>("drained");
+    QTest::addColumn<long>("discarded");
+
+    QTest::newRow("nothing left") << 0L << 0L << false << true << 0L;
+    QTest::newRow("the last key still in the transmitter") << 1L << 1L << false << true << 0L;
+    QTest::newRow("a queue that leaves within the limit") << 20L << 4L << false << true << 0L;
+    // A byte behind a held CTS must not hold up the close: the limit, then it is thrown away.
+    QTest::newRow("held by its handshake") << 3L << 0L << false << false << 3L;
+    QTest::newRow("the device has gone") << 3L << 0L << true << false << 0L;
+}
+
+void TestPortWriter::drainBeforeClose()
+{
+    QFETCH(long, queue);
+    QFETCH(long, drainPerWait);
+    QFETCH(bool, failed);
+    QFETCH(bool, drained);
+    QFETCH(long, discarded);
+
+    FakeOutput out;
+    out.queue = queue;
+    out.drainPerWait = drainPerWait;
+    out.unsentError = failed ? EIO : 0;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(sysport::DrainWithin(out, kTimeoutMs, kCharUs), drained);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(out.discarded, discarded);
+    QCOMPARE(out.queue, failed ? queue : 0L);
+    // Never longer than the limit and a last sleep; a failed device costs no wait at all.
+    QVERIFY2(took < kTimeoutMs + 100, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    if (failed || queue == 0)
+        QCOMPARE(out.drainWaits, 0);
 }
 
 void TestPortWriter::characterTime_data()

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -17,6 +18,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -31,6 +37,47 @@ using namespace std::chrono_literals;
 
 namespace
 {
+
+// Set in a copy of this test that opens the named port in a process of its own (another session,
+// another user) and exits with the system's code of the open (kOpened when it opened).
+constexpr char kOpenInChildVariable[] = "TREVALO_TCOMM_OPEN_IN_CHILD";
+constexpr int kOpened = 100;
+
+int OpenInChild(const char *name)
+{
+    TComm comm;
+    comm.SetDeviceName(QString::fromLocal8Bit(name));
+    try {
+        comm.Open();
+    } catch (const ECommError &) {
+    }
+    if (comm.Enabled()) {
+        comm.Write("\xF7", 1); // what trevalo-remote's "press Play" would send
+        return kOpened;
+    }
+    std::printf("%d %s\n", int(comm.LastOpenFailure()), comm.LastOpenDeviceGroup().c_str());
+    return comm.LastOpenError();
+}
+
+// The lock file other serial programs look for: /var/lock/LCK..pts_3 for /dev/pts/3.
+QString LockPathOf(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/var/lock/LCK..") + name;
+}
+
+// A process id that surely names no process: one that has just ended.
+qint64 GonePid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
 // The program's port open on a pseudo-terminal that plays the player.
 struct PortOnPty {
@@ -212,6 +259,12 @@ private Q_SLOTS:
     void lostPortIsReportedOnce_data();
     void lostPortIsReportedOnce();
     void closeBeforeLossIsHandledSuppressesReport();
+    void lockFileDecidesWhoHoldsThePort_data();
+    void lockFileDecidesWhoHoldsThePort();
+    void controllingTerminalIsRefused_data();
+    void controllingTerminalIsRefused();
+    void permissionFailureNamesTheGroup_data();
+    void permissionFailureNamesTheGroup();
     void secondReaderLeavesReceivingArmed_data();
     void secondReaderLeavesReceivingArmed();
 };
@@ -1567,5 +1620,179 @@ void TestTComm::secondReaderLeavesReceivingArmed()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-QTEST_GUILESS_MAIN(TestTComm)
+void TestTComm::lockFileDecidesWhoHoldsThePort_data()
+{
+    QTest::addColumn<QString>("content"); // "@gone": a process that has ended; "@dir": a folder
+    QTest::addColumn<int>("expectedError");
+    QTest::addColumn<int>("expectedFailure");
+
+    QTest::newRow("left by a process that has ended, ten-digit form")
+        << QStringLiteral("@gone") << 0 << int(OpenFailure::None);
+    QTest::newRow("held by a running program")
+        << QStringLiteral("@parent") << EBUSY << int(OpenFailure::Busy);
+    QTest::newRow("held, in a form not known here")
+        << QStringLiteral("\x01\x02\x03\x04") << EBUSY << int(OpenFailure::Busy);
+    // A problem with the lock file itself is no holder: it says what it is.
+    QTest::newRow("a folder where the lock file goes")
+        << QStringLiteral("@dir") << EISDIR << int(OpenFailure::LockFile);
+}
+
+void TestTComm::lockFileDecidesWhoHoldsThePort()
+{
+    QFETCH(QString, content);
+    QFETCH(int, expectedError);
+    QFETCH(int, expectedFailure);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    const QString lockPath = LockPathOf(pty.slavePath());
+    const auto cleanUp = qScopeGuard([&] {
+        QFile::remove(lockPath);
+        QDir().rmdir(lockPath);
+    });
+    QByteArray written;
+    if (content == QLatin1String("@dir")) {
+        QVERIFY(QDir().mkdir(lockPath));
+    } else {
+        if (content == QLatin1String("@gone"))
+            written = QByteArray::number(GonePid()).rightJustified(10, ' ') + '\n';
+        else if (content == QLatin1String("@parent"))
+            written = QByteArray::number(qint64(::getppid())) + "\nsh\nlocalhost\n";
+        else
+            written = content.toLatin1();
+        QFile file(lockPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(written);
+    }
+
+    TComm comm;
+    comm.SetDeviceName(pty.slavePath());
+    comm.Open();
+    QCOMPARE(comm.LastOpenError(), expectedError);
+    QCOMPARE(int(comm.LastOpenFailure()), expectedFailure);
+    QCOMPARE(comm.Enabled(), expectedError == 0);
+    if (comm.Enabled()) {
+        // Taken over: the lock file names this process now, and goes with the port.
+        QFile file(lockPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readLine().trimmed().toLongLong(), qint64(::getpid()));
+        file.close();
+        comm.Close();
+        QVERIFY(!QFile::exists(lockPath));
+    } else if (!written.isEmpty()) {
+        // Somebody else's lock file stays as it was.
+        QFile file(lockPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), written);
+    }
+}
+
+void TestTComm::controllingTerminalIsRefused_data()
+{
+    QTest::addColumn<bool>("byOwnName");
+
+    // trevalo-remote --port $(tty) press Play, run from the operator's terminal.
+    QTest::newRow("by its own name") << true;
+    QTest::newRow("as /dev/tty") << false;
+}
+
+void TestTComm::controllingTerminalIsRefused()
+{
+    QFETCH(bool, byOwnName);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    termios before{};
+    QVERIFY(pty.slaveAttributes(&before));
+    const QByteArray slave = pty.slavePath().toLocal8Bit();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kOpenInChildVariable),
+               byOwnName ? pty.slavePath() : QStringLiteral("/dev/tty"));
+    child.setProcessEnvironment(env);
+    // The pseudo-terminal becomes the child's controlling terminal, as a terminal window is its
+    // shell's.
+    child.setChildProcessModifier([slave] {
+        ::setsid();
+        const int fd = ::open(slave.constData(), O_RDWR);
+        if (fd >= 0)
+            ::ioctl(fd, TIOCSCTTY, 0);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), ENOTTY);
+    QCOMPARE(child.readAllStandardOutput().trimmed(),
+             QByteArray::number(int(OpenFailure::NotSerialLine)));
+    // Nothing was written into the terminal, and its settings are as they were.
+    QCOMPARE(pty.read(300ms), QByteArray());
+    termios after{};
+    QVERIFY(pty.slaveAttributes(&after));
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+}
+
+void TestTComm::permissionFailureNamesTheGroup_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("group"); // owner of the device; empty: as the system left it
+    QTest::addColumn<QByteArray>("named"); // the group the failure names
+
+    // As Debian has its serial lines: the group dialout may read and write them.
+    QTest::newRow("the group dialout may use it") << 0660 << QByteArray("dialout")
+                                                  << QByteArray("dialout");
+    // Nobody but the owner may: no group membership would help, so none is named.
+    QTest::newRow("the owner alone may use it") << 0600 << QByteArray("dialout") << QByteArray();
+}
+
+void TestTComm::permissionFailureNamesTheGroup()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, group);
+    QFETCH(QByteArray, named);
+
+    if (::geteuid() != 0)
+        QSKIP("changing the device's owner and becoming another user needs root");
+    const struct group *entry = ::getgrnam(group.constData());
+    if (entry == nullptr)
+        QSKIP("no such group on this system");
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    const QByteArray slave = pty.slavePath().toLocal8Bit();
+    QCOMPARE(::chown(slave.constData(), 0, entry->gr_gid), 0);
+    QCOMPARE(::chmod(slave.constData(), mode_t(mode)), 0);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kOpenInChildVariable), pty.slavePath());
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([] {
+        const gid_t nobody = 65534;
+        ::setgroups(0, nullptr);
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(99);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitCode(), EACCES);
+    QCOMPARE(child.readAllStandardOutput().trimmed(),
+             (QByteArray::number(int(OpenFailure::NoPermission)) + ' ' + named).trimmed());
+    QCOMPARE(pty.read(300ms), QByteArray());
+    QVERIFY(!QFile::exists(LockPathOf(pty.slavePath()))); // no lock file left behind
+}
+
+int main(int argc, char **argv)
+{
+    if (const char *name = std::getenv(kOpenInChildVariable)) {
+        QCoreApplication app(argc, argv);
+        return OpenInChild(name);
+    }
+    QCoreApplication app(argc, argv);
+    TestTComm test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_tcomm.moc"

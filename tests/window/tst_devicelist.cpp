@@ -7,19 +7,31 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPointer>
-#include <QSerialPort>
 #include <QTest>
+
+#include <termios.h>
 
 namespace
 {
 
 const QString kMissing = QStringLiteral("/dev/trevalo-no-such-port");
 
-// The QSerialPort that holds the window's port now: a close and reopen replaces it.
-QSerialPort *heldPort(TForm1 &form)
+// Marks the open line with a setting the port never touches (the end-of-file character): a close
+// puts back the settings found at the open, and a reopen starts from those, so the mark survives
+// only while the port stays open.
+bool markHeldLine(PtyPair &pty)
 {
-    return form.Comm1().findChild<QSerialPort *>();
+    termios tio{};
+    if (!pty.slaveAttributes(&tio))
+        return false;
+    tio.c_cc[VEOF] = 0x07;
+    return ::tcsetattr(pty.masterFd(), TCSANOW, &tio) == 0;
+}
+
+bool heldLineStillMarked(PtyPair &pty)
+{
+    termios tio{};
+    return pty.slaveAttributes(&tio) && tio.c_cc[VEOF] == 0x07;
 }
 
 } // namespace
@@ -59,7 +71,8 @@ void tst_DeviceList::returnChangesNothing()
     device->lineEdit()->insert(name); // pasted: one change
     QCOMPARE(w.form->Comm1().Enabled(), openPort);
     QCOMPARE(w.boxes.takeAll().size(), openPort ? 0 : 1);
-    const QPointer<QSerialPort> port = heldPort(*w.form);
+    if (openPort)
+        QVERIFY(markHeldLine(w.pty));
 
     QTest::keyClick(device->lineEdit(), Qt::Key(key));
     QTest::qWait(50);
@@ -68,9 +81,8 @@ void tst_DeviceList::returnChangesNothing()
     QCOMPARE(w.form->Comm1().Enabled(), openPort);
     QCOMPARE(device->currentText(), name);
     if (openPort) {
-        // Not closed and opened again: the same port object still holds the line.
-        QVERIFY(port);
-        QCOMPARE(heldPort(*w.form), port.data());
+        // Not closed and opened again: the line is held as it was.
+        QVERIFY(heldLineStillMarked(w.pty));
     }
 }
 

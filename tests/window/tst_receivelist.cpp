@@ -1,6 +1,6 @@
 // The received-data list on the real window, with a pseudo-terminal playing the player: what a
 // click or a key in the list copies into Edit58, and where there is no line to copy; frames that
-// arrive while another handler's box is open.
+// arrive while another handler's box is open; frames after another program has read the line.
 #include "form_child.h"
 #include "framelist.h"
 #include "player_threads.h"
@@ -12,6 +12,12 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -65,6 +71,7 @@ private Q_SLOTS:
     void longLineIsCopiedWhole();
     void framesDuringAnotherHandlersBoxWaitForIt_data();
     void framesDuringAnotherHandlersBoxWaitForIt();
+    void everyFrameIsListedAfterASecondReader();
 };
 
 void tst_ReceiveList::clickCopiesOnlyFromALine_data()
@@ -250,6 +257,52 @@ void tst_ReceiveList::framesDuringAnotherHandlersBoxWaitForIt()
     QCOMPARE(form.ListModel().lineText(0), expectedHexLine(half + QByteArray("\x30\x39\xFF", 3)));
     QCOMPARE(playMode->text(), QStringLiteral("Play"));
     QCOMPARE(w.boxes.boxes.size(), 1);
+}
+
+void tst_ReceiveList::everyFrameIsListedAfterASecondReader()
+{
+    // Another program reads the same line for three seconds (a getty, ModemManager, a stray
+    // cat) and takes bytes away from the window; once it has gone, every frame is listed again.
+    ListOnWindow w;
+    QVERIFY(w.ready());
+    const int otherFd = ::open(w.pty.slavePath().toLocal8Bit().constData(),
+                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(otherFd >= 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> taken{0};
+    std::thread other([&] {
+        char sink[64];
+        while (!stop.load()) {
+            pollfd pfd{otherFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 2) > 0) {
+                const ssize_t n = ::read(otherFd, sink, sizeof sink);
+                if (n > 0)
+                    taken += n;
+            }
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    for (int n = 0; clock.elapsed() < 3000; ++n) {
+        QVERIFY(w.pty.write(Frame(n)));
+        QTest::qWait(5);
+    }
+    stop.store(true);
+    other.join();
+    ::close(otherFd);
+    QVERIFY2(taken.load() > 0, "the other reader took nothing: the test proves nothing");
+    QTest::qWait(200);
+    // A frame the two readers split leaves its start with the window; a clean start follows.
+    w.form->ListModel().clear();
+    QVERIFY(w.pty.write(QByteArray("\xFF")));
+    QTest::qWait(200);
+    w.form->ListModel().clear();
+
+    QVERIFY(w.receive(20));
+    for (int n = 1; n <= 20; ++n)
+        QCOMPARE(w.form->ListModel().lineText(20 - n), expectedHexLine(Frame(n)));
+    QVERIFY(w.form->Comm1().Enabled());
+    QVERIFY(w.boxes.boxes.isEmpty()); // no loss was reported
 }
 
 QTEST_MAIN(tst_ReceiveList)

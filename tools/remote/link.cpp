@@ -135,10 +135,12 @@ Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
 {
     fields_.fill(trevalo::kStatusUnknownText);
     connect(&comm_, &TComm::OnRxChar, this, [this] { Receive(); });
-    connect(&comm_, &TComm::PortLost, this,
-            [this](const QString &message) { Lose(message.toStdString()); });
-    comm_.SetErrorHandler([](const std::exception &error) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
+    // The port reports a loss here once (unless a write met it first: Send reports that one).
+    comm_.SetErrorHandler([this](const std::exception &error) {
+        if (dynamic_cast<const EPortLost *>(&error) != nullptr)
+            Lose(error.what());
+        else
+            std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
     });
 }
 
