@@ -1,12 +1,21 @@
-// The serial adapter's system layer for Windows. For now the port is opened, read and closed
-// through QSerialPort, as before the layer took these over on Linux; writes and settings go to the
-// handle with the system's own calls.
+// The serial adapter's system layer for Windows: the port is opened, configured, read, written,
+// drained and closed with the system's own calls on an overlapped handle. Arriving bytes are read
+// by an overlapped ReadFile whose event a QWinEventNotifier watches, and writes wait on events of
+// their own: the handle is attached to no I/O completion port, so no completion of ours can reach
+// anything else's notifier.
 #include "system_port.h"
 
 #include "port_writer.h"
 
-#include <QSerialPort>
+#include <QDeadlineTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QWinEventNotifier>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <windows.h>
 
@@ -15,6 +24,23 @@ namespace sysport
 
 namespace
 {
+
+// How the driver completes a read: at the first gap of this many milliseconds after a byte has
+// come in, with no total limit, so that a read waits for the first byte as long as it takes and
+// a burst from the player (a frame, a flood) completes as one piece. The receiving Wine offers
+// for a COM port on a pseudo-terminal completes only a read timed this way; WaitCommEvent fails
+// there.
+constexpr DWORD kReadIntervalMs = 5;
+// What one read can take at most.
+constexpr DWORD kReadChunk = 4096;
+// After a second read in a row that brought nothing (an error that was no loss, or no byte), the
+// next one is started this much later, so that a device that keeps failing is never spun on.
+constexpr int kRearmDelayMs = 50;
+// How long a cancelled operation may take to come back before its memory is given up for good
+// rather than waited for.
+constexpr DWORD kCancelWaitMs = 1000;
+// The least time the close gives the driver's own flush once the queue is empty.
+constexpr DWORD kMinFlushMs = 100;
 
 // The flow-control fields of the DCB the system had set for the port before the open.
 struct SystemHandshake {
@@ -150,110 +176,384 @@ int ApplyAndCheck(HANDLE h, DCB dcb, const LineSettings &settings, const SystemH
     return unsupported;
 }
 
-// The output side over an overlapped handle: a write is handed to the driver whole, and is sent
-// when its completion comes.
+// Whether the handle still reaches a working device: an unplugged adapter fails every call on it
+// (ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED ...). Clears the line's error
+// flags as a side effect, which a failed read may have left set. Returns 0 or the system's code.
+int HandleFailure(HANDLE h)
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(h, &errors, &status))
+        return int(::GetLastError());
+    return 0;
+}
+
+// The codes a read fails with when the device behind the handle has gone (an adapter pulled, its
+// driver unloaded), even where the driver still answers ClearCommError.
+bool IsGoneCode(int code)
+{
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An OVERLAPPED with its own manual-reset event and the buffer its operation uses. An operation
+// that does not come back after a cancel keeps its block for good (Abandon), as the driver may
+// still write into it.
+struct Operation {
+    OVERLAPPED overlapped{};
+    std::vector<unsigned char> buffer;
+    bool pending = false;
+
+    Operation() { overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Operation()
+    {
+        if (overlapped.hEvent != nullptr)
+            ::CloseHandle(overlapped.hEvent);
+    }
+    Operation(const Operation &) = delete;
+    Operation &operator=(const Operation &) = delete;
+
+    HANDLE Event() const { return overlapped.hEvent; }
+
+    void Prepare()
+    {
+        const HANDLE event = overlapped.hEvent;
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = event;
+    }
+
+    // Cancels the operation if it is still on its way and waits, bounded, for it to come back.
+    // Returns false when it did not: the caller must then abandon this block.
+    bool CancelAndSettle(HANDLE h)
+    {
+        if (!pending)
+            return true;
+        ::CancelIoEx(h, &overlapped);
+        if (::WaitForSingleObject(overlapped.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
+            return false;
+        DWORD done = 0;
+        ::GetOverlappedResult(h, &overlapped, &done, FALSE);
+        pending = false;
+        return true;
+    }
+};
+
+// Frees an operation that has come back, and leaks one the driver still holds.
+void Dispose(std::unique_ptr<Operation> operation, HANDLE h)
+{
+    if (operation && !operation->CancelAndSettle(h))
+        (void)operation.release();
+}
+
+// The output side over the overlapped handle: a write is handed to the driver whole, from a copy
+// of the bytes that lives until the driver has finished with it, and is sent when its completion
+// comes. Its event is waited on here and watched by nothing else.
 class WindowsOutput final : public PortOutput
 {
 public:
-    explicit WindowsOutput(HANDLE h) : h_(h)
-    {
-        overlapped_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    }
-    ~WindowsOutput() override
-    {
-        Settle(true);
-        if (overlapped_.hEvent != nullptr)
-            ::CloseHandle(overlapped_.hEvent);
-    }
+    explicit WindowsOutput(HANDLE h) : h_(h), write_(std::make_unique<Operation>()) {}
+    ~WindowsOutput() override { Dispose(std::move(write_), h_); }
+
+    bool Usable() const { return write_->Event() != nullptr; }
 
     long Offer(const unsigned char *bytes, long count, int *error) override
     {
-        if (overlapped_.hEvent == nullptr) {
-            *error = int(ERROR_NOT_ENOUGH_MEMORY);
-            return -1;
-        }
         // The previous write still on its way: no room for this one yet.
-        if (pending_ && !Settle(false))
-            return 0;
-        ::ResetEvent(overlapped_.hEvent);
-        overlapped_.Offset = 0;
-        overlapped_.OffsetHigh = 0;
-        if (::WriteFile(h_, bytes, DWORD(count), nullptr, &overlapped_))
+        if (write_->pending && !Settle(error))
+            return *error != 0 ? -1 : 0;
+        write_->Prepare();
+        write_->buffer.assign(bytes, bytes + count);
+        if (::WriteFile(h_, write_->buffer.data(), DWORD(count), nullptr, &write_->overlapped)) {
+            write_->pending = true; // completed at once; its result is taken as any other
             return count;
+        }
         const DWORD code = ::GetLastError();
         if (code != ERROR_IO_PENDING) {
             *error = int(code);
             return -1;
         }
-        pending_ = true;
+        write_->pending = true;
         return count;
     }
 
     long Unsent(int *error) override
     {
-        if (!pending_)
-            return 0;
-        DWORD done = 0;
-        if (::GetOverlappedResult(h_, &overlapped_, &done, FALSE)) {
-            pending_ = false;
-            return 0;
-        }
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_IO_INCOMPLETE) {
-            pending_ = false;
-            *error = int(code);
-            return -1;
-        }
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (::ClearCommError(h_, &errors, &status) && status.cbOutQue > 0)
-            return long(status.cbOutQue);
-        return 1; // the write has not completed: at least one byte is still on its way
+        if (write_->pending && !Settle(error))
+            return *error != 0 ? -1 : Queued(1);
+        return Queued(0);
     }
 
     bool WaitForRoom(long microseconds, int *error) override
     {
-        if (!pending_)
+        if (!write_->pending)
             return true;
-        ::WaitForSingleObject(overlapped_.hEvent, DWORD((microseconds + 999) / 1000));
-        (void)error;
-        return true;
+        ::WaitForSingleObject(write_->Event(), Milliseconds(microseconds));
+        return Settle(error) || *error == 0;
     }
 
     void WaitForDrain(long microseconds) override
     {
-        if (pending_)
-            ::WaitForSingleObject(overlapped_.hEvent, DWORD((microseconds + 999) / 1000));
+        if (write_->pending)
+            ::WaitForSingleObject(write_->Event(), Milliseconds(microseconds));
         else
-            ::Sleep(DWORD((microseconds + 999) / 1000));
+            ::Sleep(Milliseconds(microseconds));
     }
 
     void DiscardUnsent() override
     {
         ::PurgeComm(h_, PURGE_TXABORT | PURGE_TXCLEAR);
-        Settle(true);
+        // A write the purge ended comes back at once; one the driver holds on to is cancelled
+        // and, should that not bring it back either, left to the driver with its block.
+        if (!write_->CancelAndSettle(h_)) {
+            (void)write_.release();
+            write_ = std::make_unique<Operation>();
+        }
     }
 
 private:
-    // Whether the pending write has completed; with `wait`, waits for it (after a purge or a
-    // cancel it comes at once), so that the OVERLAPPED is free again.
-    bool Settle(bool wait)
+    static DWORD Milliseconds(long microseconds)
     {
-        if (!pending_)
-            return true;
-        if (wait)
-            ::CancelIoEx(h_, &overlapped_);
+        return DWORD(std::max(1L, (microseconds + 999) / 1000));
+    }
+
+    // Whether the pending write has come back; a write that came back failing sets *error.
+    bool Settle(int *error)
+    {
+        *error = 0;
         DWORD done = 0;
-        if (::GetOverlappedResult(h_, &overlapped_, &done, wait ? TRUE : FALSE) ||
-            ::GetLastError() != ERROR_IO_INCOMPLETE)
-            pending_ = false;
-        return !pending_;
+        if (::GetOverlappedResult(h_, &write_->overlapped, &done, FALSE)) {
+            write_->pending = false;
+            // With no write time-out set, only a purge ends a write early.
+            if (done < write_->buffer.size())
+                *error = int(ERROR_OPERATION_ABORTED);
+            return *error == 0;
+        }
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_IO_INCOMPLETE)
+            return false;
+        write_->pending = false;
+        *error = int(code);
+        return false;
+    }
+
+    // What the driver still holds beyond a completed write: its output queue, at least
+    // `atLeast`.
+    long Queued(long atLeast)
+    {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(h_, &errors, &status))
+            return std::max(long(status.cbOutQue), atLeast);
+        return atLeast;
     }
 
     HANDLE h_;
-    OVERLAPPED overlapped_{};
-    bool pending_ = false;
+    std::unique_ptr<Operation> write_;
 };
+
+// Receiving: one overlapped ReadFile always on its way while the port is open. Each completion
+// hands its bytes on and starts the next read; a read that fails, or brings nothing, asks the
+// device whether it has gone, reports that once and stops, and otherwise starts reading again.
+class Reader
+{
+public:
+    struct Events {
+        std::function<void(const unsigned char *, std::size_t)> received;
+        std::function<void(int)> lost;
+    };
+
+    Reader(HANDLE h, Events events) : h_(h), events_(std::move(events))
+    {
+        read_ = std::make_unique<Operation>();
+        read_->buffer.resize(kReadChunk);
+    }
+
+    ~Reader()
+    {
+        Stop();
+        // A close from inside one of our own events: the notifier and the timer are on the call
+        // stack and go when the event loop comes round.
+        if (dispatching_) {
+            notifier_->deleteLater();
+            retry_->deleteLater();
+        } else {
+            delete notifier_;
+            delete retry_;
+        }
+    }
+
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // Starts reading; returns 0, or the system's code when the reader can't be set up. What the
+    // first read meets is reported from the event loop.
+    int Start()
+    {
+        if (read_->Event() == nullptr)
+            return int(::GetLastError());
+        notifier_ = new QWinEventNotifier(read_->Event());
+        QObject::connect(notifier_, &QWinEventNotifier::activated, notifier_,
+                         [this] { Dispatch([this] { OnCompleted(); }); });
+        retry_ = new QTimer;
+        retry_->setSingleShot(true);
+        QObject::connect(retry_, &QTimer::timeout, retry_,
+                         [this] { Dispatch([this] { OnRetry(); }); });
+        Arm();
+        return 0;
+    }
+
+    // Ends reading for good: the read on its way is cancelled and nothing is reported after this.
+    void Stop()
+    {
+        stopped_ = true;
+        if (notifier_ != nullptr) {
+            notifier_->setEnabled(false);
+            QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
+        }
+        if (retry_ != nullptr) {
+            retry_->stop();
+            QObject::disconnect(retry_, nullptr, nullptr, nullptr);
+        }
+        Dispose(std::move(read_), h_);
+    }
+
+private:
+    // Runs one of our reactions from the event loop. The owner may close the port from inside
+    // its events, which destroys this reader: nothing of it is touched after that.
+    template <typename Reaction> void Dispatch(Reaction reaction)
+    {
+        if (stopped_)
+            return;
+        const std::weak_ptr<char> life = life_;
+        dispatching_ = true;
+        reaction();
+        if (!life.expired())
+            dispatching_ = false;
+    }
+
+    void Arm()
+    {
+        read_->Prepare();
+        read_->pending = true;
+        if (::ReadFile(h_, read_->buffer.data(), kReadChunk, nullptr, &read_->overlapped))
+            return; // done at once; the event is set all the same and the notifier takes it
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_IO_PENDING)
+            return;
+        // Failed at once: dealt with from the event loop, never from inside the open.
+        read_->pending = false;
+        failedAt_ = int(code);
+        retry_->start(0);
+    }
+
+    void OnCompleted()
+    {
+        if (!read_->pending)
+            return;
+        DWORD n = 0;
+        if (!::GetOverlappedResult(h_, &read_->overlapped, &n, FALSE)) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_IO_INCOMPLETE)
+                return;
+            read_->pending = false;
+            ::ResetEvent(read_->Event());
+            Unproductive(int(code));
+            return;
+        }
+        read_->pending = false;
+        // Until the next read starts, the event stays set: the notifier would fire again.
+        ::ResetEvent(read_->Event());
+        if (n == 0) {
+            Unproductive(0);
+            return;
+        }
+        idle_ = 0;
+        // A copy: the owner may close the port from inside it, and this reader goes with it.
+        const auto received = events_.received;
+        const std::weak_ptr<char> life = life_;
+        if (received)
+            received(read_->buffer.data(), std::size_t(n));
+        if (life.expired() || stopped_)
+            return;
+        Arm();
+    }
+
+    void OnRetry()
+    {
+        const int code = failedAt_;
+        failedAt_ = 0;
+        if (code != 0)
+            Unproductive(code);
+        else
+            Arm();
+    }
+
+    // A read failed with `code`, or brought nothing (0). A device that has gone (the read's code
+    // says so, or the device no longer answers) ends reading and is reported; anything else
+    // starts the next read, at once the first time and a little later when it happens again in
+    // a row.
+    void Unproductive(int code)
+    {
+        const int failure = HandleFailure(h_);
+        if (failure != 0 || IsGoneCode(code)) {
+            stopped_ = true;
+            const auto lost = events_.lost;
+            if (lost)
+                lost(code != 0 ? code : failure);
+            return;
+        }
+        if (++idle_ == 1)
+            Arm();
+        else
+            retry_->start(kRearmDelayMs);
+    }
+
+    HANDLE h_;
+    Events events_;
+    std::unique_ptr<Operation> read_;
+    QWinEventNotifier *notifier_ = nullptr;
+    QTimer *retry_ = nullptr;
+    // Reads in a row that brought nothing.
+    int idle_ = 0;
+    // A read that failed as it was started, to be dealt with from the event loop.
+    int failedAt_ = 0;
+    bool stopped_ = false;
+    bool dispatching_ = false;
+    const std::shared_ptr<char> life_ = std::make_shared<char>();
+};
+
+// FlushFileBuffers waits until the driver has sent all it holds, with no limit of its own: it runs
+// on a thread of its own, and after `limitMs` what is left is purged, which ends the flush. Returns
+// false when the flush did not end in time.
+DWORD WINAPI FlushThread(void *handle)
+{
+    return ::FlushFileBuffers(static_cast<HANDLE>(handle)) ? 0 : ::GetLastError();
+}
+
+bool FlushWithin(HANDLE h, DWORD limitMs)
+{
+    const HANDLE thread = ::CreateThread(nullptr, 0, FlushThread, h, 0, nullptr);
+    if (thread == nullptr)
+        return false;
+    bool flushed = ::WaitForSingleObject(thread, limitMs) == WAIT_OBJECT_0;
+    if (!flushed) {
+        ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+        ::CancelSynchronousIo(thread);
+        // A driver that ignores both keeps the thread; the close goes on without it.
+        ::WaitForSingleObject(thread, kCancelWaitMs);
+    }
+    ::CloseHandle(thread);
+    return flushed;
+}
 
 } // namespace
 
@@ -313,41 +613,6 @@ int ApplyLineSettings(HANDLE h, const LineSettings &settings, const SystemHandsh
     return error;
 }
 
-int HandleFailure(HANDLE h)
-{
-    // An unplugged adapter fails every call on its handle (ERROR_ACCESS_DENIED,
-    // ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED ...).
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!::ClearCommError(h, &errors, &status))
-        return int(::GetLastError());
-    return 0;
-}
-
-// Tries the device before QSerialPort gets it, so that anything that is not a serial port fails
-// fast with the system's error code, and reads the handshake the system has set for it.
-int Probe(const std::string &path, SystemHandshake *handshake)
-{
-    const std::wstring name = QString::fromStdString(path).toStdWString();
-    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return int(::GetLastError());
-    // Only a communications device has a DCB: a file or another device fails here.
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    int error = 0;
-    if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &dcb)) {
-        error = int(::GetLastError());
-        if (error == 0)
-            error = ERROR_INVALID_HANDLE;
-    } else {
-        handshake->control = PackHandshake(dcb);
-    }
-    ::CloseHandle(h);
-    return error;
-}
-
 OpenFailure FailureOf(int code)
 {
     switch (code) {
@@ -362,42 +627,36 @@ OpenFailure FailureOf(int code)
     }
 }
 
+OpenResult Refused(int code)
+{
+    OpenResult result;
+    result.error = code;
+    result.failure = FailureOf(code);
+    return result;
+}
+
 } // namespace
 
 struct Port::Impl {
-    std::unique_ptr<QSerialPort> serial;
-    std::unique_ptr<WindowsOutput> output;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // What the system had set for the port before the open, put back by the close.
+    DCB foundState{};
+    COMMTIMEOUTS foundTimeouts{};
     SystemHandshake found;
     LineSettings settings;
     PortEvents events;
-    bool lost = false;
+    std::unique_ptr<WindowsOutput> output;
+    std::unique_ptr<Reader> reader;
+    // The code the reader found the device gone with; 0 while it is alive.
+    int lostCode = 0;
 
-    HANDLE Handle() const { return reinterpret_cast<HANDLE>(serial->handle()); }
-
-    void OnReadyRead()
+    void OnLost(int code)
     {
-        const QByteArray bytes = serial->readAll();
-        if (!bytes.isEmpty() && events.received)
-            events.received(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                            std::size_t(bytes.size()));
-    }
-
-    void OnError(QSerialPort::SerialPortError error)
-    {
-        if (lost || (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
-                     error != QSerialPort::ResourceError))
-            return;
-        const int code = HandleFailure(Handle());
-        if (code == 0) {
-            serial->clearError();
-            return;
-        }
-        lost = true;
-        // QSerialPort reports a gone device again and again until it is closed; the owner closes
-        // it from the event loop.
-        QObject::disconnect(serial.get(), nullptr, nullptr, nullptr);
-        if (events.lost)
-            events.lost(code);
+        lostCode = code;
+        // A copy: the owner may close the port from inside it.
+        const auto lost = events.lost;
+        if (lost)
+            lost(code);
     }
 };
 
@@ -410,59 +669,77 @@ Port::~Port()
 
 bool Port::IsOpen() const
 {
-    return impl_->serial != nullptr;
+    return impl_->h != INVALID_HANDLE_VALUE;
 }
 
 OpenResult Port::Open(const std::string &path, const LineSettings &settings, PortEvents events)
 {
     Impl &p = *impl_;
+    if (IsOpen())
+        return Refused(ERROR_BUSY);
+    // Share mode 0: the port is this program's alone, and a port another program holds fails
+    // here with ERROR_ACCESS_DENIED before anything reaches it.
+    const std::wstring name = QString::fromStdString(path).toStdWString();
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return Refused(int(::GetLastError()));
+    const auto giveUp = [h](int code) {
+        ::CloseHandle(h);
+        return Refused(code);
+    };
+    // Only a communications device has a DCB: a file or another device fails here, untouched.
+    DCB found{};
+    found.DCBlength = sizeof found;
+    if (::GetFileType(h) != FILE_TYPE_CHAR)
+        return giveUp(ERROR_INVALID_HANDLE);
+    if (!::GetCommState(h, &found))
+        return giveUp(int(::GetLastError()));
+    COMMTIMEOUTS foundTimeouts{};
+    if (!::GetCommTimeouts(h, &foundTimeouts))
+        return giveUp(int(::GetLastError()));
+
     OpenResult result;
-    SystemHandshake found;
-    if (const int code = Probe(path, &found)) {
-        result.error = code;
-        result.failure = FailureOf(code);
-        return result;
-    }
-    auto serial = std::make_unique<QSerialPort>();
-    serial->setPortName(QString::fromStdString(path));
-    if (!serial->open(QIODevice::ReadWrite)) {
-        // The probe opened the device a moment ago, so what is left is a holder.
-        switch (serial->error()) {
-        case QSerialPort::PermissionError:
-            result.error = ERROR_ACCESS_DENIED;
-            result.failure = OpenFailure::Busy;
-            break;
-        case QSerialPort::DeviceNotFoundError:
-            result.error = ERROR_FILE_NOT_FOUND;
-            result.failure = OpenFailure::NoSuchDevice;
-            break;
-        default:
-            result.error = ERROR_GEN_FAILURE;
-            result.failure = OpenFailure::Other;
-            break;
-        }
-        return result;
-    }
-    p.serial = std::move(serial);
-    p.found = found;
+    p.h = h;
+    p.foundState = found;
+    p.foundTimeouts = foundTimeouts;
+    p.found.control = PackHandshake(found);
     p.settings = settings;
     p.events = std::move(events);
-    p.lost = false;
-    p.output = std::make_unique<WindowsOutput>(p.Handle());
-    QObject::connect(p.serial.get(), &QSerialPort::readyRead, p.serial.get(),
-                     [this] { impl_->OnReadyRead(); });
-    QObject::connect(p.serial.get(), &QSerialPort::errorOccurred, p.serial.get(),
-                     [this](QSerialPort::SerialPortError error) { impl_->OnError(error); });
-    result.settingsError = ApplyLineSettings(p.Handle(), settings, found, RefusedChange::Keep);
+    p.lostCode = 0;
+    // From the settings found to those asked for in one SetCommState: the handshake and the
+    // modem output lines (fDtrControl, fRtsControl) as found unless another handshake is asked.
+    result.settingsError = ApplyAndCheck(h, found, settings, p.found);
+
+    COMMTIMEOUTS reading{};
+    reading.ReadIntervalTimeout = kReadIntervalMs;
+    p.output = std::make_unique<WindowsOutput>(h);
+    p.reader = std::make_unique<Reader>(
+        h, Reader::Events{[this](const unsigned char *bytes, std::size_t count) {
+                              if (impl_->events.received)
+                                  impl_->events.received(bytes, count);
+                          },
+                          [this](int code) { impl_->OnLost(code); }});
+    int error = 0;
+    if (!::SetCommTimeouts(h, &reading))
+        error = int(::GetLastError());
+    else if (!p.output->Usable())
+        error = int(::GetLastError());
+    else
+        error = p.reader->Start();
+    if (error != 0) {
+        Close(0);
+        return Refused(error);
+    }
     return result;
 }
 
 int Port::Apply(const LineSettings &settings)
 {
     Impl &p = *impl_;
-    if (!p.serial)
+    if (!IsOpen())
         return ERROR_INVALID_HANDLE;
-    const int error = ApplyLineSettings(p.Handle(), settings, p.found, RefusedChange::Undo);
+    const int error = ApplyLineSettings(p.h, settings, p.found, RefusedChange::Undo);
     if (error == 0)
         p.settings = settings;
     return error;
@@ -475,21 +752,33 @@ PortOutput &Port::Output()
 
 int Port::Failure()
 {
-    return impl_->serial ? HandleFailure(impl_->Handle()) : int(ERROR_INVALID_HANDLE);
+    Impl &p = *impl_;
+    if (!IsOpen())
+        return ERROR_INVALID_HANDLE;
+    return p.lostCode != 0 ? p.lostCode : HandleFailure(p.h);
 }
 
 void Port::Close(int drainMs)
 {
     Impl &p = *impl_;
-    if (!p.serial)
+    if (!IsOpen())
         return;
-    QObject::disconnect(p.serial.get(), nullptr, nullptr, nullptr);
-    if (!p.lost)
-        DrainWithin(*p.output, drainMs, CharacterMicroseconds(p.settings));
-    p.output.reset();
-    p.serial->close(); // puts back the settings the device had before the open
-    p.serial.reset();
+    // Nothing is received after the close begins.
+    p.reader.reset();
     p.events = PortEvents{};
+    if (p.output && p.lostCode == 0) {
+        const QDeadlineTimer deadline(std::max(drainMs, 0));
+        // The queue empty as far as the driver counts it, then the driver's own flush, which waits
+        // for everything written before it; bounded by what is left of the limit.
+        if (DrainWithin(*p.output, drainMs, CharacterMicroseconds(p.settings)))
+            FlushWithin(p.h,
+                        std::max(kMinFlushMs, DWORD(std::max<qint64>(deadline.remainingTime(), 0))));
+    }
+    p.output.reset();
+    ::SetCommState(p.h, &p.foundState);
+    ::SetCommTimeouts(p.h, &p.foundTimeouts);
+    ::CloseHandle(p.h);
+    p.h = INVALID_HANDLE_VALUE;
 }
 
 } // namespace sysport
