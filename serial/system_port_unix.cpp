@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -480,6 +482,8 @@ public:
     {
         for (;;) {
             const ssize_t n = ::write(fd_, bytes, std::size_t(count));
+            if (n > 0)
+                queueEmptySince_.reset();
             if (n >= 0)
                 return long(n);
             if (errno == EINTR)
@@ -498,8 +502,12 @@ public:
             *error = errno;
             return -1;
         }
-        if (queued > 0)
+        if (queued > 0) {
+            queueEmptySince_.reset();
             return queued;
+        }
+        if (lineStatusSilent_)
+            return 0;
         // The driver's queue never counts the UART's FIFO and shift register; its line status
         // tells when the transmitter is empty. A driver without one (a pseudo-terminal) can't
         // tell, and has sent what it took.
@@ -511,7 +519,21 @@ public:
             }
             return 0;
         }
-        return (status & TIOCSER_TEMT) != 0 ? 0 : 1;
+        if ((status & TIOCSER_TEMT) != 0) {
+            queueEmptySince_.reset();
+            return 0;
+        }
+        // Some adapters' drivers answer the line status but never report the transmitter empty
+        // (QEMU's FTDI does so while every byte reaches the other end). A FIFO and shift register
+        // are empty long before kTransmitterGrace once the queue is: after that the driver's
+        // line status is taken for saying nothing, for as long as this port is open.
+        const auto now = std::chrono::steady_clock::now();
+        if (!queueEmptySince_)
+            queueEmptySince_ = now;
+        if (now - *queueEmptySince_ < kTransmitterGrace)
+            return 1;
+        lineStatusSilent_ = true;
+        return 0;
     }
 
     bool WaitForRoom(long microseconds, int *error) override
@@ -546,7 +568,13 @@ public:
     void DiscardUnsent() override { ::tcflush(fd_, TCOFLUSH); }
 
 private:
+    // A 16-byte FIFO and the shift register take 17 characters: 78 ms at 2400 baud, 39 ms at the
+    // player's 4800.
+    static constexpr std::chrono::milliseconds kTransmitterGrace{100};
+
     int fd_;
+    std::optional<std::chrono::steady_clock::time_point> queueEmptySince_;
+    bool lineStatusSilent_ = false;
 };
 
 int DescriptorFailure(int fd)
