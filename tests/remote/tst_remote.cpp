@@ -4,6 +4,7 @@
 // the example script from the repository.
 #include "jammer.h"
 #include "pty_pair.h"
+#include "second_reader.h"
 #include "simulator_process.h"
 #include "tcomm.h"
 
@@ -548,32 +549,16 @@ void TstRemote::watchListsEveryFrameAfterASecondReader()
     QVERIFY(watch.start());
     QVERIFY(watch.waitForErr("watching"));
 
-    const int otherFd = ::open(pty.slavePath().toLocal8Bit().constData(),
-                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(otherFd >= 0);
-    std::atomic<bool> stop{false};
-    std::atomic<long> taken{0};
-    std::thread other([&] {
-        char sink[64];
-        while (!stop.load()) {
-            pollfd pfd{otherFd, POLLIN, 0};
-            if (::poll(&pfd, 1, 2) > 0) {
-                const ssize_t n = ::read(otherFd, sink, sizeof sink);
-                if (n > 0)
-                    taken += n;
-            }
-        }
-    });
+    SecondReader other(pty.slavePath());
+    QVERIFY(other.isOpen());
     const QByteArray tray("\x30\x31\x20\x30\x30\xFF", 6);
     QDeadlineTimer readerTime(1500);
     while (!readerTime.hasExpired()) {
         QVERIFY(pty.write(tray));
         QTest::qWait(5);
     }
-    stop.store(true);
-    other.join();
-    ::close(otherFd);
-    QVERIFY2(taken.load() > 0, "the other reader took nothing: the test proves nothing");
+    other.stop();
+    QVERIFY2(other.taken() > 0, "the other reader took nothing: the test proves nothing");
     QTest::qWait(300);
     const int before = watch.outLines().size();
 

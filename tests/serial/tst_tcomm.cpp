@@ -1,6 +1,7 @@
 // TComm over a real QSerialPort on a pseudo-terminal that plays the player.
 #include "jammer.h"
 #include "pty_pair.h"
+#include "second_reader.h"
 #include "tcomm.h"
 
 #include <QDir>
@@ -1576,22 +1577,8 @@ void TestTComm::secondReaderLeavesReceivingArmed()
     connect(&p.comm, &TComm::OnRxChar, this,
             [&](TComm *sender, int) { received += ReadAllWaiting(*sender); });
 
-    const int otherFd = ::open(p.pty.slavePath().toLocal8Bit().constData(),
-                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(otherFd >= 0);
-    std::atomic<bool> stop{false};
-    std::atomic<long> taken{0};
-    std::thread other([&] {
-        char sink[64];
-        while (!stop.load()) {
-            pollfd pfd{otherFd, POLLIN, 0};
-            if (::poll(&pfd, 1, 2) > 0) {
-                const ssize_t n = ::read(otherFd, sink, sizeof sink);
-                if (n > 0)
-                    taken += n;
-            }
-        }
-    });
+    SecondReader other(p.pty.slavePath());
+    QVERIFY(other.isOpen());
     const QByteArray frame("\x30\x33\x00\x30\x39\xFF", 6);
     QElapsedTimer clock;
     clock.start();
@@ -1599,10 +1586,8 @@ void TestTComm::secondReaderLeavesReceivingArmed()
         QVERIFY(p.pty.write(frame));
         QTest::qWait(5);
     }
-    stop.store(true);
-    other.join();
-    ::close(otherFd);
-    QVERIFY2(taken.load() > 0, "the other reader took nothing: the test proves nothing");
+    other.stop();
+    QVERIFY2(other.taken() > 0, "the other reader took nothing: the test proves nothing");
     QTest::qWait(100);
     received.clear();
 

@@ -4,6 +4,7 @@
 #include "form_child.h"
 #include "framelist.h"
 #include "player_threads.h"
+#include "second_reader.h"
 #include "window_on_pty.h"
 
 #include <QAbstractButton>
@@ -265,32 +266,16 @@ void tst_ReceiveList::everyFrameIsListedAfterASecondReader()
     // cat) and takes bytes away from the window; once it has gone, every frame is listed again.
     ListOnWindow w;
     QVERIFY(w.ready());
-    const int otherFd = ::open(w.pty.slavePath().toLocal8Bit().constData(),
-                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(otherFd >= 0);
-    std::atomic<bool> stop{false};
-    std::atomic<long> taken{0};
-    std::thread other([&] {
-        char sink[64];
-        while (!stop.load()) {
-            pollfd pfd{otherFd, POLLIN, 0};
-            if (::poll(&pfd, 1, 2) > 0) {
-                const ssize_t n = ::read(otherFd, sink, sizeof sink);
-                if (n > 0)
-                    taken += n;
-            }
-        }
-    });
+    SecondReader other(w.pty.slavePath());
+    QVERIFY(other.isOpen());
     QElapsedTimer clock;
     clock.start();
     for (int n = 0; clock.elapsed() < 3000; ++n) {
         QVERIFY(w.pty.write(Frame(n)));
         QTest::qWait(5);
     }
-    stop.store(true);
-    other.join();
-    ::close(otherFd);
-    QVERIFY2(taken.load() > 0, "the other reader took nothing: the test proves nothing");
+    other.stop();
+    QVERIFY2(other.taken() > 0, "the other reader took nothing: the test proves nothing");
     QTest::qWait(200);
     // A frame the two readers split leaves its start with the window; a clean start follows.
     w.form->ListModel().clear();
