@@ -21,7 +21,8 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 
-// What a serial driver keeps and this one drops or might: size, parity on, odd, stick parity.
+// The character format: size, parity on, odd, stick parity. A serial driver keeps all four; a
+// pseudo-terminal drops the first two.
 static const tcflag_t kFormat = CSIZE | PARENB | PARODD | CMSPAR;
 
 typedef int (*SetAttr)(int, int, const struct termios *);
@@ -80,9 +81,9 @@ int tcsetattr(int fd, int when, const struct termios *termios)
     dev_t device;
     if (!termios || !IsPtySlave(fd, &device))
         return result;
-    // The C library reads the termios back after writing them, and a write that changed nothing
-    // it can see fails with EINVAL: on a slave, setting parity again, or anything again once
-    // parity is on, would fail so. A line that keeps the format took it.
+    // The C library reads the termios back after writing them, and fails with EINVAL a write
+    // whose read-back differs from the request and shows no change: on a slave, every write once
+    // parity is on but the first. A line that keeps the format has taken such a write whole.
     if (result != 0 && errno == EINVAL &&
         (when == TCSANOW || when == TCSADRAIN || when == TCSAFLUSH) &&
         HoldsApartFromFormat(fd, termios)) {
