@@ -82,8 +82,8 @@ int tcsetattr(int fd, int when, const struct termios *termios)
     if (!termios || !IsPtySlave(fd, &device))
         return result;
     // The C library reads the termios back after writing them, and fails with EINVAL a write
-    // whose read-back differs from the request and shows no change: on a slave, every write once
-    // parity is on but the first. A line that keeps the format has taken such a write whole.
+    // whose read-back differs from the request and shows no change: on a slave, any write that asks
+    // for parity and changes nothing else. A line that keeps the format has taken it whole.
     if (result != 0 && errno == EINVAL &&
         (when == TCSANOW || when == TCSADRAIN || when == TCSAFLUSH) &&
         HoldsApartFromFormat(fd, termios)) {
