@@ -85,20 +85,6 @@ int ReceivedLines(const QString &log, int byte)
     return log.count(QStringLiteral(" rx 0x%1 ").arg(QString::number(byte, 16).toUpper()));
 }
 
-QStringList ListLines(TForm1 &form)
-{
-    QStringList lines;
-    for (int row = 0; row < form.ListModel().lineCount(); ++row)
-        lines << form.ListModel().lineText(row);
-    return lines;
-}
-
-// The list line of a status frame given as its item and value characters, "05 1B".
-QString FrameLine(const char *itemAndValue)
-{
-    return expectedHexLine(QByteArray(itemAndValue) + char(0xFF));
-}
-
 // The console on a port as the operator starts it, its message boxes recorded.
 struct ConsoleOnPort {
     RecordingBoxes boxes; // before the window: its start-up boxes are recorded too
@@ -265,9 +251,9 @@ void tst_ComPort::receivedFramesAreListedAndDecoded()
     QTest::mouseClick(keyButton(console.form, kDisplay), Qt::LeftButton);
     // The player's report starts with the power and the board: both frames listed as they came,
     // and the power decoded into its label.
-    QTRY_VERIFY_WITH_TIMEOUT(ListLines(console.form).contains(FrameLine("04 19")), kWaitMs);
-    QVERIFY2(ListLines(console.form).contains(FrameLine("05 1B")),
-             qPrintable(ListLines(console.form).join(QLatin1Char('|'))));
+    QTRY_VERIFY_WITH_TIMEOUT(listLines(console.form).contains(frameLine("04 19")), kWaitMs);
+    QVERIFY2(listLines(console.form).contains(frameLine("05 1B")),
+             qPrintable(listLines(console.form).join(QLatin1Char('|'))));
     QCOMPARE(power->text(), QStringLiteral("Power On"));
     QCOMPARE(Boxes(console.boxes), QStringList());
 }
@@ -300,9 +286,9 @@ void tst_ComPort::framesAfterASecondReaderStopsAreAllListed()
 
     // The line is the console's alone again: the whole report reaches the list.
     QTest::mouseClick(keyButton(console.form, kDisplay), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ListLines(console.form).contains(FrameLine("06 22")), kWaitMs);
-    QVERIFY2(ListLines(console.form).contains(FrameLine("04 19")),
-             qPrintable(ListLines(console.form).join(QLatin1Char('|'))));
+    QTRY_VERIFY_WITH_TIMEOUT(listLines(console.form).contains(frameLine("06 22")), kWaitMs);
+    QVERIFY2(listLines(console.form).contains(frameLine("04 19")),
+             qPrintable(listLines(console.form).join(QLatin1Char('|'))));
     QVERIFY(console.form.Comm1().Enabled());
     QCOMPARE(Boxes(console.boxes), QStringList());
 }
