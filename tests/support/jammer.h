@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 // A descriptor of the program's end of the line for a Jammer to write through. Take it before the
-// program holds the port for itself: a port held that way lets no one else in.
+// program holds the port: its exclusive use then refuses every other opener but root.
 class JamDescriptor
 {
 public:
