@@ -12,14 +12,23 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QRadioButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+
+// What the window shows of each frame it takes in, for a bench whose operator can't be asked (the
+// Windows lane's installed console, a rig watched from afar). Off unless asked for, as Qt's
+// categories are: QT_LOGGING_RULES="trevalo.receive.debug=true". The lines are read back from the
+// list and the labels once they are published, so the log says what is on screen, in the words of
+// trevalo-remote's watch: "listed" and the line as the list has it, then the label and its text.
+Q_LOGGING_CATEGORY(lcReceive, "trevalo.receive", QtInfoMsg)
 
 namespace
 {
@@ -140,7 +149,13 @@ public:
 
     void Publish()
     {
+        const bool logged = lcReceive().isDebugEnabled();
+        const int added = form_.listModel_->pendingCount();
         form_.listModel_->flush();
+        if (logged) {
+            for (int row = std::min(added, form_.listModel_->lineCount()) - 1; row >= 0; --row)
+                qCDebug(lcReceive).noquote() << "listed" + form_.listModel_->lineText(row);
+        }
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             if (!dirty_[i])
                 continue;
@@ -151,6 +166,9 @@ public:
             if (label->text() != text) {
                 label->setText(text);
                 label->adjustSize(); // the status labels size themselves to their text
+                if (logged)
+                    qCDebug(lcReceive).noquote().nospace()
+                        << label->objectName() << " \"" << label->text() << '"';
             }
         }
     }

@@ -1,6 +1,7 @@
 // The received-data list on the real window, with a pseudo-terminal playing the player: what a
 // click or a key in the list copies into Edit58, and where there is no line to copy; frames that
-// arrive while another handler's box is open; frames after another program has read the line.
+// arrive while another handler's box is open; frames after another program has read the line;
+// the log of what the window shows, for a bench no operator watches.
 #include "form_child.h"
 #include "framelist.h"
 #include "player_threads.h"
@@ -10,6 +11,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
@@ -60,6 +62,47 @@ struct ListOnWindow : WindowOnPty {
     }
 };
 
+// The messages of the window's receive log while it lives; every other message goes on as before.
+class ReceiveLog
+{
+public:
+    ReceiveLog()
+    {
+        messages().clear();
+        previous() = qInstallMessageHandler(&record);
+    }
+    ~ReceiveLog() { qInstallMessageHandler(previous()); }
+
+    static QStringList &messages()
+    {
+        static QStringList list;
+        return list;
+    }
+    // The messages that start with `prefix`, in order, and the others, in order.
+    static QStringList starting(const QString &prefix, bool with)
+    {
+        QStringList out;
+        for (const QString &message : messages())
+            if (message.startsWith(prefix) == with)
+                out << message;
+        return out;
+    }
+
+private:
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (context.category != nullptr && qstrcmp(context.category, "trevalo.receive") == 0)
+            messages() << text;
+        else if (previous() != nullptr)
+            previous()(type, context, text);
+    }
+};
+
 } // namespace
 
 class tst_ReceiveList : public QObject
@@ -73,6 +116,8 @@ private Q_SLOTS:
     void framesDuringAnotherHandlersBoxWaitForIt_data();
     void framesDuringAnotherHandlersBoxWaitForIt();
     void everyFrameIsListedAfterASecondReader();
+    void receiveLogSaysWhatTheWindowShows_data();
+    void receiveLogSaysWhatTheWindowShows();
 };
 
 void tst_ReceiveList::clickCopiesOnlyFromALine_data()
@@ -288,6 +333,48 @@ void tst_ReceiveList::everyFrameIsListedAfterASecondReader()
         QCOMPARE(w.form->ListModel().lineText(20 - n), expectedHexLine(Frame(n)));
     QVERIFY(w.form->Comm1().Enabled());
     QVERIFY(w.boxes.boxes.isEmpty()); // no loss was reported
+}
+
+void tst_ReceiveList::receiveLogSaysWhatTheWindowShows_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("asked for") << "trevalo.receive.debug=true" << true;
+    QTest::newRow("not asked for: silent, as in every overnight run") << "" << false;
+}
+
+void tst_ReceiveList::receiveLogSaysWhatTheWindowShows()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, logged);
+    QLoggingCategory::setFilterRules(rules);
+    const ReceiveLog log;
+    ListOnWindow w;
+    QVERIFY(w.ready());
+    auto *tray = child<QLabel>(*w.form, "Tray_Status");
+    auto *disc = child<QLabel>(*w.form, "Disc_Type");
+
+    // Tray open, a DVD, and the tray open again, which changes no label.
+    QVERIFY(w.pty.write(QByteArray("01 00\xFF" "02 04\xFF" "01 00\xFF")));
+    QTRY_COMPARE(w.form->ListModel().lineCount(), 3);
+    QCOMPARE(tray->text(), QStringLiteral("Open"));
+    QCOMPARE(disc->text(), QStringLiteral("DVD"));
+    QLoggingCategory::setFilterRules(QString());
+
+    if (!logged) {
+        QCOMPARE(ReceiveLog::messages(), QStringList());
+        return;
+    }
+    // The lines as the list shows them, oldest first, and each label's new text once, as shown.
+    const QStringList listed = {QStringLiteral("listed") + w.form->ListModel().lineText(2),
+                                QStringLiteral("listed") + w.form->ListModel().lineText(1),
+                                QStringLiteral("listed") + w.form->ListModel().lineText(0)};
+    QCOMPARE(listed.first(), QStringLiteral("listed 30 31 20 30 30 FF"));
+    QCOMPARE(ReceiveLog::starting(QStringLiteral("listed "), true), listed);
+    QCOMPARE(ReceiveLog::starting(QStringLiteral("listed "), false),
+             QStringList({QStringLiteral("Tray_Status \"Open\""),
+                          QStringLiteral("Disc_Type \"DVD\"")}));
 }
 
 QTEST_MAIN(tst_ReceiveList)
