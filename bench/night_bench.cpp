@@ -45,16 +45,13 @@ std::string Wall(std::int64_t startSeconds, std::int64_t ms)
     return text;
 }
 
-// A status frame as the recording keeps it, each byte as two hex digits: item and value as two
-// hex characters each, the filler and the terminator.
+// A status frame as the player sends it (hours, minutes and seconds in decimal digits), each byte
+// as two hex digits, as the recording keeps it.
 std::string Frame(int item, int value)
 {
     using trevalo::HexDigit;
-    const char bytes[] = {HexDigit(unsigned(item) >> 4u), HexDigit(unsigned(item)),
-                          trevalo::kStatusFiller,         HexDigit(unsigned(value) >> 4u),
-                          HexDigit(unsigned(value)),      trevalo::kStatusTerminator};
     std::string text;
-    for (const char byte : bytes) {
+    for (const char byte : trevalo::EncodeStatusFrame(item, value)) {
         text += HexDigit(std::uint8_t(byte) >> 4u);
         text += HexDigit(std::uint8_t(byte));
     }
