@@ -10,6 +10,8 @@
 // line each), a failure every 15 minutes, an unknown frame and 10 bytes of garbage every minute,
 // 7 s of silence every hour, and the clocks' tie once a second.
 #include "bench_report.h"
+#include "hex.h"
+#include "status_frame.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -42,14 +45,16 @@ std::string Wall(std::int64_t startSeconds, std::int64_t ms)
     return text;
 }
 
-// A status frame as the player sends it: item and value as two hex characters each.
+// A status frame as the player sends it (hours, minutes and seconds in decimal digits), each byte
+// as two hex digits, as the recording keeps it.
 std::string Frame(int item, int value)
 {
-    char chars[8];
-    std::snprintf(chars, sizeof chars, "%02X%02X", item, value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02X%02X20%02X%02XFF", chars[0], chars[1], chars[2],
-                  chars[3]);
+    using trevalo::HexDigit;
+    std::string text;
+    for (const char byte : trevalo::EncodeStatusFrame(item, value)) {
+        text += HexDigit(std::uint8_t(byte) >> 4u);
+        text += HexDigit(std::uint8_t(byte));
+    }
     return text;
 }
 

@@ -53,21 +53,6 @@ QLabel *label(QWidget &form, const char *name)
     return child<QLabel>(form, QLatin1String(name));
 }
 
-// The line of a frame given as its two item and two value characters: "03 09" is " 30 33 20 30
-// 39 FF".
-QString frameLine(const char *itemAndValue)
-{
-    return expectedHexLine(QByteArray(itemAndValue) + char(0xFF));
-}
-
-QStringList listLines(TForm1 &form)
-{
-    QStringList lines;
-    for (int row = 0; row < form.ListModel().lineCount(); ++row)
-        lines << form.ListModel().lineText(row);
-    return lines;
-}
-
 QStringList labelTexts(QWidget &form)
 {
     QStringList texts;

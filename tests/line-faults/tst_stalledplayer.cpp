@@ -13,15 +13,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QTest>
-
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -69,11 +61,8 @@ void tst_StalledPlayer::writesGiveUpQuietly()
 
     PtyPair pty;
     QVERIFY(pty.isOpen());
-    // Our own way into the program's end, taken before the window holds the port for itself.
-    const int jamFd = ::open(pty.slavePath().toLocal8Bit().constData(),
-                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(jamFd >= 0);
-    const auto closeJamFd = qScopeGuard([jamFd] { ::close(jamFd); });
+    const JamDescriptor jam(pty.slavePath()); // before the window holds the port
+    QVERIFY(jam.isOpen());
 
     RecordingBoxes boxes;
     TForm1 form(pty.slavePath());
@@ -108,7 +97,7 @@ void tst_StalledPlayer::writesGiveUpQuietly()
     QVERIFY(button->isEnabled());
 
     {
-        Jammer jammer(jamFd);
+        Jammer jammer(jam.fd());
         QTRY_VERIFY_WITH_TIMEOUT(jammer.full(), 10000);
         QElapsedTimer timer;
         timer.start();

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -284,13 +283,10 @@ void TstRemote::pressReportsAByteThePortDidNotTake()
     // each write gives up after its time-out and drops its byte, and the run says so.
     PtyPair player;
     QVERIFY(player.isOpen());
-    // A way into the program's end, taken before trevalo-remote holds the port for itself.
-    const int jamFd = ::open(QFile::encodeName(player.slavePath()).constData(),
-                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(jamFd >= 0);
-    const auto closeJamFd = qScopeGuard([jamFd] { ::close(jamFd); });
+    const JamDescriptor jam(player.slavePath()); // before trevalo-remote holds the port
+    QVERIFY(jam.isOpen());
     {
-        Jammer jammer(jamFd);
+        Jammer jammer(jam.fd());
         QTRY_VERIFY_WITH_TIMEOUT(jammer.full(), 10000);
         Remote remote({"--port", player.slavePath(), "press", "Mute", "Play", "Stop"});
         QVERIFY(remote.start());

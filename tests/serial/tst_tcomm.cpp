@@ -21,15 +21,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <grp.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -614,37 +615,35 @@ void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
     QFETCH(int, cflag);
     QFETCH(int, iflag);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    QVERIFY(ModifySlave(pty, [&](termios &tio) {
+    const auto systemSettings = [&](termios &tio) {
         tio.c_cflag &= ~tcflag_t(CRTSCTS | CLOCAL | HUPCL);
         tio.c_cflag |= tcflag_t(cflag);
         tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
         tio.c_iflag |= tcflag_t(iflag);
         tio.c_lflag |= ICANON | ECHO; // some of what a terminal has that the open changes
-    }));
+    };
     termios found{};
-    QVERIFY(pty.slaveAttributes(&found));
-
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    bool systemSet = false;
+    PortOnPty p([&](PtyPair &pty, TComm &) {
+        systemSet = ModifySlave(pty, systemSettings) && pty.slaveAttributes(&found);
+    });
+    QVERIFY(systemSet);
+    QVERIFY(p.ready());
     const tcflag_t handshake = CRTSCTS | CLOCAL | HUPCL;
     termios held{};
-    QVERIFY(pty.slaveAttributes(&held));
+    QVERIFY(p.pty.slaveAttributes(&held));
     QCOMPARE(held.c_cflag & handshake, found.c_cflag & handshake);
     QCOMPARE(held.c_iflag & tcflag_t(IXON | IXOFF | IXANY), tcflag_t(0));
     // A line setting written later keeps it so.
-    comm.SetBaudRate(br9600);
-    QVERIFY(pty.slaveAttributes(&held));
+    p.comm.SetBaudRate(br9600);
+    QVERIFY(p.pty.slaveAttributes(&held));
     QCOMPARE(::cfgetospeed(&held), speed_t(B9600));
     QCOMPARE(held.c_cflag & handshake, found.c_cflag & handshake);
     QCOMPARE(held.c_iflag & tcflag_t(IXON | IXOFF | IXANY), tcflag_t(0));
 
-    comm.Close();
+    p.comm.Close();
     termios after{};
-    QVERIFY(pty.slaveAttributes(&after));
+    QVERIFY(p.pty.slaveAttributes(&after));
     QCOMPARE(after.c_iflag, found.c_iflag);
     QCOMPARE(after.c_oflag, found.c_oflag);
     QCOMPARE(after.c_cflag, found.c_cflag);
@@ -685,42 +684,35 @@ void TestTComm::stuckLineSendsNothingLater()
 {
     // The way to the player stays full (handshake held, player not reading): every press waits
     // the write time-out, and none of them goes out when the line moves again.
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    // A way into the program's end, taken before TComm holds the port for itself.
-    const int jamFd = ::open(pty.slavePath().toLocal8Bit().constData(),
-                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(jamFd >= 0);
-    const auto closeJamFd = qScopeGuard([jamFd] { ::close(jamFd); });
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QSignalSpy lost(&comm, &TComm::PortLost);
+    std::optional<JamDescriptor> jam; // taken before TComm holds the port
+    PortOnPty p([&](PtyPair &pty, TComm &) { jam.emplace(pty.slavePath()); });
+    QVERIFY(jam && jam->isOpen());
+    QVERIFY(p.ready());
+    QSignalSpy lost(&p.comm, &TComm::PortLost);
 
     {
-        Jammer jammer(jamFd);
+        Jammer jammer(jam->fd());
         QTRY_VERIFY_WITH_TIMEOUT(jammer.full(), 10000);
         for (int press = 0; press < 3; ++press) {
             QElapsedTimer clock;
             clock.start();
-            QCOMPARE(comm.Write("\xC9\xCA", 2), -1);
+            QCOMPARE(p.comm.Write("\xC9\xCA", 2), -1);
             const qint64 waited = clock.elapsed();
             QVERIFY2(
                 waited >= 900 && waited < 5000,
                 qPrintable(QStringLiteral("press %1 returned after %2 ms").arg(press).arg(waited)));
         }
     }
-    QVERIFY(comm.Enabled());
+    QVERIFY(p.comm.Enabled());
     QCOMPARE(lost.count(), 0);
 
     // The line moves: only the filler that was in it comes out, no key byte.
-    const QByteArray backlog = pty.drain();
+    const QByteArray backlog = p.pty.drain();
     QVERIFY(!backlog.isEmpty());
     QCOMPARE(backlog.count('\xC9') + backlog.count('\xCA'), 0);
-    QCOMPARE(comm.Write("\xFA", 1), 1);
-    QCOMPARE(pty.read(5s, 1), QByteArray("\xFA"));
-    QCOMPARE(pty.read(300ms), QByteArray());
+    QCOMPARE(p.comm.Write("\xFA", 1), 1);
+    QCOMPARE(p.pty.read(5s, 1), QByteArray("\xFA"));
+    QCOMPARE(p.pty.read(300ms), QByteArray());
 }
 
 void TestTComm::badNameLeavesPortClosed_data()
@@ -807,29 +799,25 @@ void TestTComm::badNameLeavesPortClosed()
 
 void TestTComm::closeReleasesDevice()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    const int descriptors = OpenDescriptorCount();
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    int descriptors = -1;
+    PortOnPty p([&](PtyPair &, TComm &) { descriptors = OpenDescriptorCount(); });
+    QVERIFY(p.ready());
 
     // While open, nobody else gets the port.
     {
         QSerialPort other;
-        other.setPortName(pty.slavePath());
+        other.setPortName(p.pty.slavePath());
         QVERIFY(!other.open(QIODevice::ReadWrite));
     }
 
-    comm.Close();
-    QVERIFY(!comm.Enabled());
-    QCOMPARE(comm.InQueCount(), -1);
+    p.comm.Close();
+    QVERIFY(!p.comm.Enabled());
+    QCOMPARE(p.comm.InQueCount(), -1);
     QCOMPARE(OpenDescriptorCount(), descriptors);
-    comm.Close(); // on a closed port: nothing
+    p.comm.Close(); // on a closed port: nothing
 
     QSerialPort other;
-    other.setPortName(pty.slavePath());
+    other.setPortName(p.pty.slavePath());
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
@@ -1270,24 +1258,21 @@ void TestTComm::handlerExceptionsAreCaught()
     QFETCH(bool, installHandler);
     QFETCH(QString, expected);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
     QStringList reported;
-    if (installHandler) {
-        comm.SetErrorHandler([&](const std::exception &error) {
-            reported.append(QString::fromStdString(error.what()));
-            if (kind == 3)
-                throw std::runtime_error("the error box failed too");
-        });
-    }
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PortOnPty p([&](PtyPair &, TComm &comm) {
+        if (installHandler) {
+            comm.SetErrorHandler([&](const std::exception &error) {
+                reported.append(QString::fromStdString(error.what()));
+                if (kind == 3)
+                    throw std::runtime_error("the error box failed too");
+            });
+        }
+    });
+    QVERIFY(p.ready());
 
     QByteArray received;
     int calls = 0;
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+    connect(&p.comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
         ++calls;
         received += ReadAllWaiting(*sender);
         if (calls > 1)
@@ -1307,7 +1292,7 @@ void TestTComm::handlerExceptionsAreCaught()
     if (kind == 3)
         QTest::ignoreMessage(QtWarningMsg,
                              "Serial port error handler failed: the error box failed too");
-    QVERIFY(pty.write("\x30"));
+    QVERIFY(p.pty.write("\x30"));
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
     if (installHandler)
         QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, 5000);
@@ -1315,32 +1300,29 @@ void TestTComm::handlerExceptionsAreCaught()
         QCOMPARE(reported.value(0), expected);
 
     // The port did not go silent: the next bytes are delivered as usual.
-    QVERIFY(pty.write("\x31\xFF"));
+    QVERIFY(p.pty.write("\x31\xFF"));
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x31\xFF"), 5000);
     QCOMPARE(calls, 2);
-    QVERIFY(comm.Enabled());
+    QVERIFY(p.comm.Enabled());
 }
 
 void TestTComm::errorHandlerMayRunNestedLoop()
 {
     // The window shows the error in a modal box; arrivals meanwhile wait until it is closed.
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty.slavePath());
     int depth = 0;
     int maxDepth = 0;
     int calls = 0;
     QByteArray received;
-    comm.SetErrorHandler([&](const std::exception &) {
-        QVERIFY(pty.write("\x32"));
-        QEventLoop box;
-        QTimer::singleShot(500, &box, &QEventLoop::quit);
-        box.exec();
+    PortOnPty p([](PtyPair &pty, TComm &comm) {
+        comm.SetErrorHandler([&pty](const std::exception &) {
+            QVERIFY(pty.write("\x32"));
+            QEventLoop box;
+            QTimer::singleShot(500, &box, &QEventLoop::quit);
+            box.exec();
+        });
     });
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+    QVERIFY(p.ready());
+    connect(&p.comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
         ++calls;
         maxDepth = std::max(maxDepth, ++depth);
         received += ReadAllWaiting(*sender);
@@ -1349,7 +1331,7 @@ void TestTComm::errorHandlerMayRunNestedLoop()
             throw std::runtime_error("first frame failed");
     });
 
-    QVERIFY(pty.write("\x31"));
+    QVERIFY(p.pty.write("\x31"));
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x31\x32"), 5000);
     QCOMPARE(maxDepth, 1);
     QCOMPARE(calls, 2);
@@ -1358,30 +1340,27 @@ void TestTComm::errorHandlerMayRunNestedLoop()
 void TestTComm::handlerMayCloseAndReopen()
 {
     // As when the operator picks another port while a frame is being handled.
-    PtyPair first;
-    PtyPair second;
-    QVERIFY(first.isOpen() && second.isOpen());
-    TComm comm;
-    comm.SetDeviceName(first.slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
+    PtyPair second; // outlives the port, which ends on it
+    QVERIFY(second.isOpen());
+    PortOnPty first;
+    QVERIFY(first.ready());
     QByteArray received;
-    connect(&comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
+    connect(&first.comm, &TComm::OnRxChar, this, [&](TComm *sender, int) {
         received += ReadAllWaiting(*sender);
-        if (sender->DeviceName() == first.slavePath()) {
+        if (sender->DeviceName() == first.pty.slavePath()) {
             sender->Close();
             sender->SetDeviceName(second.slavePath());
             sender->Open();
         }
     });
-    QVERIFY(first.write("\x30\x33"));
+    QVERIFY(first.pty.write("\x30\x33"));
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x33"), 5000);
-    QVERIFY(comm.Enabled());
-    QCOMPARE(comm.DeviceName(), second.slavePath());
+    QVERIFY(first.comm.Enabled());
+    QCOMPARE(first.comm.DeviceName(), second.slavePath());
     QVERIFY(second.write(QByteArray("\x00\x30\x39\xFF", 4)));
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("\x30\x33\x00\x30\x39\xFF", 6), 5000);
     QSerialPort other;
-    other.setPortName(first.slavePath());
+    other.setPortName(first.pty.slavePath());
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
@@ -1537,22 +1516,18 @@ void TestTComm::closeBeforeLossIsHandledSuppressesReport()
 {
     // The operator closes the port before the event loop has acted on its failure: the port
     // that was lost is no longer the program's, and nothing is reported for it.
-    auto pty = std::make_unique<PtyPair>();
-    QVERIFY(pty->isOpen());
-    TComm comm;
-    comm.SetDeviceName(pty->slavePath());
-    comm.Open();
-    QVERIFY(comm.Enabled());
-    QSignalSpy lost(&comm, &TComm::PortLost);
-    pty->closeMaster();
+    PortOnPty p;
+    QVERIFY(p.ready());
+    QSignalSpy lost(&p.comm, &TComm::PortLost);
+    p.pty.closeMaster();
     try {
-        comm.Write("\xC9", 1);
+        p.comm.Write("\xC9", 1);
     } catch (const ECommError &) {
     }
-    comm.Close();
+    p.comm.Close();
     QTest::qWait(300);
     QCOMPARE(lost.count(), 0);
-    QVERIFY(!comm.Enabled());
+    QVERIFY(!p.comm.Enabled());
 }
 
 void TestTComm::secondReaderLeavesReceivingArmed_data()

@@ -1,13 +1,17 @@
 // Helpers for driving the window's controls from tests and the benchmark.
 #pragma once
 
+#include "framelist.h"
 #include "hex.h"
+#include "mainwindow.h"
 
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <string_view>
@@ -33,6 +37,32 @@ inline QString expectedHexLine(QByteArrayView bytes)
 {
     return QString::fromStdString(
         trevalo::HexLine(std::string_view(bytes.data(), std::size_t(bytes.size()))));
+}
+
+// The list line of a status frame given as its item and value characters: "03 09" is
+// " 30 33 20 30 39 FF".
+inline QString frameLine(const char *itemAndValue)
+{
+    return expectedHexLine(QByteArray(itemAndValue) + char(0xFF));
+}
+
+// The window's received-data list, row by row as it shows them.
+inline QStringList listLines(TForm1 &form)
+{
+    QStringList lines;
+    for (int row = 0; row < form.ListModel().lineCount(); ++row)
+        lines << form.ListModel().lineText(row);
+    return lines;
+}
+
+// A control's parent as the layout tables name it: a page's parent is the page control, not the
+// stack inside it.
+inline QString logicalParentName(QWidget *w)
+{
+    QWidget *parent = w->parentWidget();
+    if (parent && parent->objectName() == QLatin1String("qt_tabwidget_stackedwidget"))
+        parent = parent->parentWidget();
+    return parent ? parent->objectName() : QString();
 }
 
 // A click that waits its turn in the event queue behind whatever is queued already (a flood's

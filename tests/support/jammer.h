@@ -2,12 +2,40 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+
+// A descriptor of the program's end of the line for a Jammer to write through. Take it before the
+// program holds the port: its exclusive use then refuses every other opener but root.
+class JamDescriptor
+{
+public:
+    explicit JamDescriptor(const QString &slavePath)
+        : fd_(::open(QFile::encodeName(slavePath).constData(),
+                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~JamDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    JamDescriptor(const JamDescriptor &) = delete;
+    JamDescriptor &operator=(const JamDescriptor &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // Keeps the way to the player full, as a player that has stopped reading leaves it: whenever the
 // line has room, a thread writes into it through a descriptor of the program's end of its own.

@@ -1,5 +1,6 @@
 // Every control of the window at its place: parent, kind, geometry, start state and keyboard order,
 // as the window's layout tables give them; and a window that moves nothing when it is resized.
+#include "form_child.h"
 #include "formlook.h"
 #include "keybutton.h"
 #include "mainwindow.h"
@@ -349,16 +350,6 @@ const char *FamilyClass(Family family)
     return "";
 }
 
-// The control's parent as the tables name it: a page's parent is the page control, not the
-// stack inside it.
-QString LogicalParentName(QWidget *w)
-{
-    QWidget *parent = w->parentWidget();
-    if (parent && parent->objectName() == QLatin1String("qt_tabwidget_stackedwidget"))
-        parent = parent->parentWidget();
-    return parent ? parent->objectName() : QString();
-}
-
 QString TextOf(QWidget *w)
 {
     if (auto *label = qobject_cast<QLabel *>(w))
@@ -491,7 +482,7 @@ void tst_Layout::control()
                                  QLatin1String(FamilyClass(expected.family)))));
     if (expected.family == Family::Frame)
         QCOMPARE(QByteArray(w->metaObject()->className()), QByteArray("QFrame"));
-    QCOMPARE(LogicalParentName(w), expected.parent);
+    QCOMPARE(logicalParentName(w), expected.parent);
 
     if (expected.family == Family::Page) {
         auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl1"));

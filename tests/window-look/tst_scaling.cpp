@@ -6,6 +6,7 @@
 // The scale factor is read once, when the application object is made, so each factor runs in a
 // child process of this same program ("--child <factor> <dir>"), which writes what it measured
 // to <dir> for the test proper to compare.
+#include "form_child.h"
 #include "keyglyphs.h"
 #include "mainwindow.h"
 #include "recording_boxes.h"
@@ -39,14 +40,6 @@ const QStringList kFactors = {QStringLiteral("1"), QStringLiteral("1.5"), QStrin
 const QList<int> kPictureKeys = {1, 22, 25, 31};
 // A point of the window's client area with no control under it.
 constexpr QPoint kRestingPointer(675, 485);
-
-QString LogicalParentName(QWidget *w)
-{
-    QWidget *parent = w->parentWidget();
-    if (parent && parent->objectName() == QLatin1String("qt_tabwidget_stackedwidget"))
-        parent = parent->parentWidget();
-    return parent ? parent->objectName() : QString();
-}
 
 // The device pixels a widget's rectangle covers: both edges scaled and rounded the same way, so
 // rectangles that only touch at 100% only touch when scaled.
@@ -110,7 +103,7 @@ int RunChild(int argc, char **argv)
             continue;
         QJsonObject c;
         c[QStringLiteral("name")] = name;
-        c[QStringLiteral("parent")] = LogicalParentName(w);
+        c[QStringLiteral("parent")] = logicalParentName(w);
         c[QStringLiteral("logical")] = RectJson(w->geometry());
         c[QStringLiteral("device")] = RectJson(DeviceRect(w->geometry(), dpr));
         if (auto *label = qobject_cast<QLabel *>(w)) {

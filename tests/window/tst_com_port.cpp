@@ -85,19 +85,27 @@ int ReceivedLines(const QString &log, int byte)
     return log.count(QStringLiteral(" rx 0x%1 ").arg(QString::number(byte, 16).toUpper()));
 }
 
-QStringList ListLines(TForm1 &form)
-{
-    QStringList lines;
-    for (int row = 0; row < form.ListModel().lineCount(); ++row)
-        lines << form.ListModel().lineText(row);
-    return lines;
-}
+// The console on a port as the operator starts it, its message boxes recorded.
+struct ConsoleOnPort {
+    RecordingBoxes boxes; // before the window: its start-up boxes are recorded too
+    TForm1 form;
 
-// The list line of a status frame given as its item and value characters, "05 1B".
-QString FrameLine(const char *itemAndValue)
-{
-    return expectedHexLine(QByteArray(itemAndValue) + char(0xFF));
-}
+    explicit ConsoleOnPort(const QString &port) : form(port) {}
+
+    // Shows the window once it has started quietly with its port open. Returns what went wrong,
+    // empty when nothing did.
+    QString show()
+    {
+        const QStringList startUp = Boxes(boxes);
+        if (!startUp.isEmpty())
+            return QStringLiteral("boxes at start-up: ") + startUp.join(QLatin1String(" | "));
+        if (!form.Comm1().Enabled())
+            return QStringLiteral("the port is not open");
+        form.show();
+        return QTest::qWaitForWindowExposed(&form) ? QString()
+                                                   : QStringLiteral("the window was not shown");
+    }
+};
 
 // Opens `port` with TComm's defaults; the parity refusal Wine gives for a pseudo-terminal leaves
 // it open.
@@ -187,14 +195,11 @@ void tst_ComPort::keyClickReachesThePlayer()
     QFETCH(int, byte);
     const int before = ReceivedLines(PlayerLog(), byte);
 
-    RecordingBoxes boxes;
-    TForm1 form(port);
-    QCOMPARE(Boxes(boxes), QStringList());
-    QVERIFY(form.Comm1().Enabled());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QTest::mouseClick(keyButton(form, key), Qt::LeftButton);
-    QCOMPARE(Boxes(boxes), QStringList());
+    ConsoleOnPort console(port);
+    const QString trouble = console.show();
+    QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
+    QTest::mouseClick(keyButton(console.form, key), Qt::LeftButton);
+    QCOMPARE(Boxes(console.boxes), QStringList());
     QVERIFY(
         QTest::qWaitFor([&] { return ReceivedLines(PlayerLog(), byte) == before + 1; }, kWaitMs));
 }
@@ -236,24 +241,21 @@ void tst_ComPort::receivedFramesAreListedAndDecoded_data()
 void tst_ComPort::receivedFramesAreListedAndDecoded()
 {
     QFETCH(QString, port);
-    RecordingBoxes boxes;
-    TForm1 form(port);
-    QCOMPARE(Boxes(boxes), QStringList());
-    QVERIFY(form.Comm1().Enabled());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto *power = child<QLabel>(form, QStringLiteral("Power_Status"));
+    ConsoleOnPort console(port);
+    const QString trouble = console.show();
+    QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
+    auto *power = child<QLabel>(console.form, QStringLiteral("Power_Status"));
     QCOMPARE(power->text(), QStringLiteral("Unknown"));
-    QCOMPARE(form.ListModel().lineCount(), 0);
+    QCOMPARE(console.form.ListModel().lineCount(), 0);
 
-    QTest::mouseClick(keyButton(form, kDisplay), Qt::LeftButton);
+    QTest::mouseClick(keyButton(console.form, kDisplay), Qt::LeftButton);
     // The player's report starts with the power and the board: both frames listed as they came,
     // and the power decoded into its label.
-    QTRY_VERIFY_WITH_TIMEOUT(ListLines(form).contains(FrameLine("04 19")), kWaitMs);
-    QVERIFY2(ListLines(form).contains(FrameLine("05 1B")),
-             qPrintable(ListLines(form).join(QLatin1Char('|'))));
+    QTRY_VERIFY_WITH_TIMEOUT(listLines(console.form).contains(frameLine("04 19")), kWaitMs);
+    QVERIFY2(listLines(console.form).contains(frameLine("05 1B")),
+             qPrintable(listLines(console.form).join(QLatin1Char('|'))));
     QCOMPARE(power->text(), QStringLiteral("Power On"));
-    QCOMPARE(Boxes(boxes), QStringList());
+    QCOMPARE(Boxes(console.boxes), QStringList());
 }
 
 void tst_ComPort::framesAfterASecondReaderStopsAreAllListed()
@@ -263,19 +265,16 @@ void tst_ComPort::framesAfterASecondReaderStopsAreAllListed()
     if (ports.isEmpty() || second.isEmpty())
         QSKIP("TREVALO_PLAYER_PORTS and TREVALO_SECOND_READER_FILE name no line another program "
               "may read");
-    RecordingBoxes boxes;
-    TForm1 form(ports.first());
-    QCOMPARE(Boxes(boxes), QStringList());
-    QVERIFY(form.Comm1().Enabled());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ConsoleOnPort console(ports.first());
+    const QString trouble = console.show();
+    QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
 
     QFile trigger(second);
     QVERIFY(trigger.open(QIODevice::WriteOnly));
     trigger.close();
     // The other program takes what it reads first of these reports; the console gets the rest.
     for (int i = 0; i < 4; ++i) {
-        QTest::mouseClick(keyButton(form, kDisplay), Qt::LeftButton);
+        QTest::mouseClick(keyButton(console.form, kDisplay), Qt::LeftButton);
         QTest::qWait(300);
     }
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(second + QStringLiteral(".done")), kWaitMs);
@@ -283,15 +282,15 @@ void tst_ComPort::framesAfterASecondReaderStopsAreAllListed()
     QVERIFY2(QFileInfo(second + QStringLiteral(".bytes")).size() > 0,
              "the other program took no byte from the line");
     QTest::qWait(500); // what the player still sends of them
-    form.ListModel().clear();
+    console.form.ListModel().clear();
 
     // The line is the console's alone again: the whole report reaches the list.
-    QTest::mouseClick(keyButton(form, kDisplay), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ListLines(form).contains(FrameLine("06 22")), kWaitMs);
-    QVERIFY2(ListLines(form).contains(FrameLine("04 19")),
-             qPrintable(ListLines(form).join(QLatin1Char('|'))));
-    QVERIFY(form.Comm1().Enabled());
-    QCOMPARE(Boxes(boxes), QStringList());
+    QTest::mouseClick(keyButton(console.form, kDisplay), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(listLines(console.form).contains(frameLine("06 22")), kWaitMs);
+    QVERIFY2(listLines(console.form).contains(frameLine("04 19")),
+             qPrintable(listLines(console.form).join(QLatin1Char('|'))));
+    QVERIFY(console.form.Comm1().Enabled());
+    QCOMPARE(Boxes(console.boxes), QStringList());
 }
 
 void tst_ComPort::closePutsBackTheSettingsFound_data()
