@@ -755,9 +755,13 @@ QStringList RunTheNight(const QTemporaryDir &dir, QString &recording, QString &j
     junit = dir.filePath("night.xml");
     Remote remote({"--port", player.device(), "run", script, "--repeat", "3", "--record", recording,
                    "--junit", junit});
-    // Once the player has taken the second pass's Play, the pause lands in its 1.5 s wait.
+    // The pause must land in the second pass's 1.5 s wait, which starts once the run has seen the
+    // player's answer to that pass's Play: 750 ms after the player took the Play is in the middle
+    // of it, however late a loaded machine lets the run read the answer (sent at once, the pause
+    // could reach the run together with the answer and fail the expectation before the wait).
     if (!remote.start() || !remote.waitForLines(1) || !player.waitForReceived(3))
         return {};
+    QTest::qWait(750);
     player.command("key 46");
     if (!remote.finish())
         return {};
