@@ -23,15 +23,15 @@
 #include <optional>
 #include <string>
 
+namespace
+{
+
 // What the window shows of each frame it takes in, for a bench whose operator can't be asked (the
 // Windows lane's installed console, a rig watched from afar). Off unless asked for, as Qt's
 // categories are: QT_LOGGING_RULES="trevalo.receive.debug=true". The lines are read back from the
 // list and the labels once they are published, so the log says what is on screen, in the words of
 // trevalo-remote's watch: "listed" and the line as the list has it, then the label and its text.
 Q_LOGGING_CATEGORY(lcReceive, "trevalo.receive", QtInfoMsg)
-
-namespace
-{
 
 // Return or Enter in the port list's text would make QComboBox report the text as picked when it
 // equals an item, and the port would be closed and opened again (DTR drops, bytes in flight are
