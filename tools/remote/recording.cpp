@@ -68,10 +68,12 @@ bool Recorder::Open(const std::string &path, std::string &error)
 
 std::string Recorder::Times(bool wall) const
 {
-    std::string times = "\"t\":" + std::to_string(clock_.elapsed());
-    if (wall)
-        times += ",\"w\":\"" + FormatTime(WallClock::now(), 3) + "\"";
-    return times;
+    return wall ? Times(WallClock::now()) : "\"t\":" + std::to_string(clock_.elapsed());
+}
+
+std::string Recorder::Times(WallClock::time_point wall) const
+{
+    return "\"t\":" + std::to_string(clock_.elapsed()) + ",\"w\":\"" + FormatTime(wall, 3) + "\"";
 }
 
 void Recorder::Write(const std::string &line)
@@ -146,9 +148,9 @@ void Recorder::Received(const Frame &frame)
 }
 
 void Recorder::Result(const std::string &where, long long pass, bool passed,
-                      const std::string &detail)
+                      const std::string &detail, WallClock::time_point at)
 {
-    Write("{" + Times(true) + ",\"result\":\"" + (passed ? "PASS" : "FAIL") +
+    Write("{" + Times(at) + ",\"result\":\"" + (passed ? "PASS" : "FAIL") +
           "\",\"line\":" + JsonString(where) + ",\"pass\":" + std::to_string(pass) +
           ",\"detail\":" + JsonString(detail) + "}");
 }

@@ -54,7 +54,9 @@ public:
     void Step(const std::string &where, const std::string &text);
     void Sent(std::uint8_t byte, const std::string &what);
     void Received(const Frame &frame);
-    void Result(const std::string &where, long long pass, bool passed, const std::string &detail);
+    // `at`: the verdict's time, the one the run prints and counts for it.
+    void Result(const std::string &where, long long pass, bool passed, const std::string &detail,
+                WallClock::time_point at);
     void Note(const std::string &text);
     // The last line; the file is flushed and closed.
     void End(const std::string &how, int status, long long passes);
@@ -66,6 +68,7 @@ private:
     void Write(const std::string &line);
     void Flush();
     std::string Times(bool wall) const;
+    std::string Times(WallClock::time_point wall) const;
 
     std::FILE *file_ = nullptr;
     std::string path_;

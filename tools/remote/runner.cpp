@@ -341,11 +341,13 @@ void Runner::Record(const Result &result)
     LineTally &tally = tallies_[tallyOf_.at(result.step)];
     tally.seconds += result.seconds;
     const std::string line = ResultLine(result);
+    // One time for the verdict: the printout, the totals and the recording (and so the report)
+    // give the same failure the same time.
+    const WallClock::time_point now = WallClock::now();
     if (result.passed) {
         ++tally.held;
         ++passHeld_;
     } else {
-        const WallClock::time_point now = WallClock::now();
         if (tally.failed == 0) {
             tally.firstFailure = line;
             tally.firstDetail = result.detail;
@@ -356,11 +358,12 @@ void Runner::Record(const Result &result)
         ++passFailed_;
     }
     if (recorder_ != nullptr)
-        recorder_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail);
+        recorder_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail,
+                          now);
     if (!plan_.Repeats())
         Say(line);
     else if (!result.passed)
-        Say("pass " + std::to_string(pass_) + " " + FormatTime(WallClock::now(), 3) + " " + line);
+        Say("pass " + std::to_string(pass_) + " " + FormatTime(now, 3) + " " + line);
 }
 
 void Runner::Stop(const std::string &reason)
