@@ -146,6 +146,7 @@ struct TComm::Private {
     int lastOpenError = 0;
     OpenFailure lastOpenFailure = OpenFailure::None;
     std::string lastOpenDeviceGroup;
+    std::string lastRefusedSetting;
     // MonitorEvents as they were when the port was opened.
     TCommEventTypes watched = 0;
     // Counts opens and closes, so that work queued for one session is dropped in the next.
@@ -472,6 +473,7 @@ void TComm::Open()
     d->lastOpenError = 0;
     d->lastOpenFailure = OpenFailure::None;
     d->lastOpenDeviceGroup.clear();
+    d->lastRefusedSetting.clear();
 
     const auto path = HostPortName(d->deviceName.toStdString());
     if (!path) {
@@ -497,8 +499,10 @@ void TComm::Open()
     d->rx.clear();
     d->rxHead = 0;
     // A setting the device refused leaves the port open with what it took.
-    if (result.settingsError != 0)
+    if (result.settingsError != 0) {
+        d->lastRefusedSetting = SettingInWords(result.refused, d->Settings());
         throw ECommError(kDataControlBlock, result.settingsError);
+    }
 }
 
 int TComm::LastOpenError() const
@@ -514,6 +518,11 @@ OpenFailure TComm::LastOpenFailure() const
 std::string TComm::LastOpenDeviceGroup() const
 {
     return d->lastOpenDeviceGroup;
+}
+
+std::string TComm::LastRefusedSetting() const
+{
+    return d->lastRefusedSetting;
 }
 
 std::string TComm::ErrorText(int code)

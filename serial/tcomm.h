@@ -95,6 +95,10 @@ public:
     // After OpenFailure::NoPermission: the group that owns the device ("dialout"), whose members
     // may open it; empty when there is none to name.
     std::string LastOpenDeviceGroup() const;
+    // After Open threw "Error updating DataControlBlock": the setting the device did not keep, in
+    // words ("space parity"), when its read-back says which; empty when the system refused the
+    // settings without saying which, and after an Open that threw nothing.
+    std::string LastRefusedSetting() const;
     // The system's own text for one of its error codes, as LastOpenError() and ECommError give
     // them.
     static std::string ErrorText(int code);

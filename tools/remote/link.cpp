@@ -196,8 +196,10 @@ bool Link::Open(const std::string &device, std::string &error)
     try {
         comm_.Open();
     } catch (const ECommError &e) {
+        const std::string refused = comm_.LastRefusedSetting();
         comm_.Close();
-        error = "can't use " + named + ": it refused the line settings (" + e.what() + ")";
+        error = "can't use " + named + ": it refused " +
+                (refused.empty() ? "the line settings" : refused) + " (" + e.what() + ")";
         while (!error.empty() && error.back() == ' ')
             error.pop_back();
         return false;
