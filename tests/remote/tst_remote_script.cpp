@@ -56,6 +56,8 @@ private slots:
     void commandLine();
     void badCommandLines_data();
     void badCommandLines();
+    void helpSpeaksTheSystemsLanguage_data();
+    void helpSpeaksTheSystemsLanguage();
 };
 
 void TstRemoteScript::keys_data()
@@ -640,4 +642,33 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine()
 }
 
 QTEST_GUILESS_MAIN(TstRemoteScript)
+// A Windows user reads COM12 and Ctrl+Break in the help, never a Linux device or signal; a Linux
+// user the other way round.
+void TstRemoteScript::helpSpeaksTheSystemsLanguage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shown");
+#ifdef _WIN32
+    QTest::newRow("a COM port") << "COM12" << true;
+    QTest::newRow("a COM port above 9 in the device namespace") << "\\\\.\\COM12" << true;
+    QTest::newRow("Ctrl+Break ends watch") << "Ctrl+Break" << true;
+    QTest::newRow("the console window closing ends watch") << "console window" << true;
+    QTest::newRow("no Linux device") << "/dev/" << false;
+    QTest::newRow("no signal") << "SIGTERM" << false;
+#else
+    QTest::newRow("a USB adapter's device") << "/dev/ttyUSB0" << true;
+    QTest::newRow("SIGTERM ends watch") << "SIGTERM" << true;
+    QTest::newRow("no Windows key") << "Ctrl+Break" << false;
+    QTest::newRow("no Windows device namespace") << "\\\\.\\" << false;
+#endif
+}
+
+void TstRemoteScript::helpSpeaksTheSystemsLanguage()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, shown);
+    const QString help = QString::fromStdString(HelpText());
+    QVERIFY2(help.contains(text) == shown, qPrintable(help));
+}
+
 #include "tst_remote_script.moc"
