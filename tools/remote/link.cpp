@@ -198,10 +198,12 @@ bool Link::Open(const std::string &device, std::string &error)
     } catch (const ECommError &e) {
         const std::string refused = comm_.LastRefusedSetting();
         comm_.Close();
+        // The port object's text ends in a blank, which reads as a stray one inside brackets.
+        std::string what = e.what();
+        while (!what.empty() && what.back() == ' ')
+            what.pop_back();
         error = "can't use " + named + ": it refused " +
-                (refused.empty() ? "the line settings" : refused) + " (" + e.what() + ")";
-        while (!error.empty() && error.back() == ' ')
-            error.pop_back();
+                (refused.empty() ? "the line settings" : refused) + " (" + what + ")";
         return false;
     }
     if (!comm_.Enabled()) {
