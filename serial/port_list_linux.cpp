@@ -260,11 +260,28 @@ long LockFilePid(const std::string &text)
     return pid;
 }
 
+// The lock file's name, as serial programs make it from the node a name leads to: "LCK..ttyUSB0",
+// "LCK..pts_3" for /dev/pts/3.
+std::string LockName(const PortRecords &records, const std::string &realNode,
+                     const std::string &tty)
+{
+    std::string name = realNode;
+    const std::string devRoot = RealPath(records.dev).value_or(records.dev) + "/";
+    if (name.rfind(devRoot, 0) == 0)
+        name.erase(0, devRoot.size());
+    else if (name.rfind("/dev/", 0) == 0)
+        name.erase(0, 5);
+    else
+        name = tty;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "LCK.." + name;
+}
+
 // The lock file's holder, when its process is alive (a stale lock holds nothing: the port takes
 // it over). One that names no pid still keeps other serial programs out.
-std::optional<PortHolder> LockFileHolder(const PortRecords &records, const std::string &tty)
+std::optional<PortHolder> LockFileHolder(const PortRecords &records, const std::string &lockName)
 {
-    const std::optional<std::string> text = ReadRecord(records.lock + "/LCK.." + tty);
+    const std::optional<std::string> text = ReadRecord(records.lock + "/" + lockName);
     if (!text)
         return std::nullopt;
     PortHolder holder;
@@ -349,7 +366,8 @@ std::optional<PortInfo> PortOf(const PortRecords &records, const std::string &tt
     }
     port.name = !port.byId.empty() && PlainName(port.byId) ? port.byId : port.device;
 
-    if (std::optional<PortHolder> holder = LockFileHolder(records, tty))
+    const std::string lockName = LockName(records, realNode.value_or(port.device), tty);
+    if (std::optional<PortHolder> holder = LockFileHolder(records, lockName))
         port.holders.push_back(*holder);
     if (port.nodeFound) {
         for (const PortHolder &holder : NodeLocks(records, locks, node.st_dev, node.st_ino))

@@ -5,6 +5,7 @@
 // output forms are checked line by line; outside text is escaped; the command line takes ports.
 #include "cli.h"
 #include "port_list.h"
+#include "port_tree.h"
 #include "ports_command.h"
 
 #include <QDir>
@@ -22,101 +23,10 @@
 namespace
 {
 
-// The machine's records, made under one folder.
-class Machine
-{
-public:
-    Machine() : root_(dir_.path()) {}
-    bool isValid() const { return dir_.isValid(); }
-    QString root() const { return root_; }
-    sysport::PortRecords records() const
-    {
-        sysport::PortRecords r;
-        r.sys = (root_ + "/sys").toStdString();
-        r.dev = (root_ + "/dev").toStdString();
-        r.proc = (root_ + "/proc").toStdString();
-        r.lock = (root_ + "/lock").toStdString();
-        return r;
-    }
-
-    void file(const QString &path, const QByteArray &text)
-    {
-        const QString full = root_ + "/" + path;
-        QDir().mkpath(QFileInfo(full).path());
-        QFile f(full);
-        QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(text) == text.size(), qPrintable(full));
-    }
-    void folder(const QString &path) { QVERIFY(QDir().mkpath(root_ + "/" + path)); }
-    void link(const QString &path, const QString &target)
-    {
-        const QString full = root_ + "/" + path;
-        QDir().mkpath(QFileInfo(full).path());
-        QVERIFY2(::symlink(target.toLocal8Bit().constData(), full.toLocal8Bit().constData()) == 0,
-                 qPrintable(full));
-    }
-    // A driver, with the module it belongs to (none: built into the kernel).
-    void driver(const QString &bus, const QString &name, const QString &module = {})
-    {
-        folder("sys/bus/" + bus + "/drivers/" + name);
-        if (!module.isEmpty()) {
-            folder("sys/module/" + module);
-            link("sys/bus/" + bus + "/drivers/" + name + "/module", "../../../../module/" + module);
-        }
-    }
-    // The tty `name` of the device at `device` (under sys/devices), as the class lists it.
-    void tty(const QString &device, const QString &name, const QByteArray &type = {})
-    {
-        const QString dir = "sys/devices/" + device + "/tty/" + name;
-        folder(dir);
-        link(dir + "/device", "../../../" + QFileInfo(device).fileName());
-        if (!type.isEmpty())
-            file(dir + "/type", type + "\n");
-        link("sys/class/tty/" + name, "../../devices/" + device + "/tty/" + name);
-    }
-    // A device's driver link; `depth` is how many folders the device is below sys/.
-    void bind(const QString &device, const QString &bus, const QString &driver)
-    {
-        const int depth = int(device.count('/')) + 2;
-        QString up;
-        for (int i = 0; i < depth; ++i)
-            up += "../";
-        link("sys/devices/" + device + "/driver", up + "bus/" + bus + "/drivers/" + driver);
-    }
-    void usbDevice(const QString &device, const QByteArray &vendor, const QByteArray &product,
-                   const QByteArray &serial, const QByteArray &maker, const QByteArray &text)
-    {
-        file("sys/devices/" + device + "/idVendor", vendor + "\n");
-        file("sys/devices/" + device + "/idProduct", product + "\n");
-        if (!serial.isNull())
-            file("sys/devices/" + device + "/serial", serial + "\n");
-        file("sys/devices/" + device + "/manufacturer", maker + "\n");
-        file("sys/devices/" + device + "/product", text + "\n");
-    }
-    void process(long pid, const QByteArray &comm)
-    {
-        file(QString("proc/%1/comm").arg(pid), comm + "\n");
-    }
-    // "00:2f:1234": the file system and inode of a node, as /proc/locks names them.
-    QByteArray lockId(const QString &path) const
-    {
-        struct stat st {
-        };
-        if (::stat((root_ + "/" + path).toLocal8Bit().constData(), &st) != 0)
-            return "?";
-        return QString::asprintf("%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                                 static_cast<unsigned long long>(st.st_ino))
-            .toLatin1();
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString root_;
-};
-
 const QString kUsb = "pci0000:00/0000:00:14.0/usb1";
 
 // The bench: every kind of line the listing meets.
-void Build(Machine &m)
+void Build(PortTree &m)
 {
     m.driver("pnp", "serial");
     m.driver("platform", "serial8250");
@@ -200,7 +110,7 @@ void Build(Machine &m)
                              "3: FLOCK  ADVISORY  WRITE 1 00:00:1 0 EOF\n");
 }
 
-QStringList Lines(const Machine &m, bool json)
+QStringList Lines(const PortTree &m, bool json)
 {
     QStringList lines;
     for (const sysport::PortInfo &port : sysport::ListPorts(m.records()))
@@ -269,7 +179,7 @@ void TstPorts::listsTheLinesAsText()
 {
     QFETCH(int, index);
     QFETCH(QString, line);
-    Machine m;
+    PortTree m;
     QVERIFY(m.isValid());
     Build(m);
     const QStringList lines = Lines(m, false);
@@ -317,7 +227,7 @@ void TstPorts::listsTheLinesAsJson()
 {
     QFETCH(int, index);
     QFETCH(QString, line);
-    Machine m;
+    PortTree m;
     QVERIFY(m.isValid());
     Build(m);
     const QStringList lines = Lines(m, true);
@@ -327,7 +237,7 @@ void TstPorts::listsTheLinesAsJson()
 
 void TstPorts::leavesOutWhatIsNoLine()
 {
-    Machine m;
+    PortTree m;
     QVERIFY(m.isValid());
     Build(m);
     QStringList devices;
@@ -340,7 +250,7 @@ void TstPorts::leavesOutWhatIsNoLine()
 
 void TstPorts::jsonCarriesTheSystemsTextsExactly()
 {
-    Machine m;
+    PortTree m;
     QVERIFY(m.isValid());
     Build(m);
     for (const sysport::PortInfo &port : sysport::ListPorts(m.records())) {
@@ -357,7 +267,7 @@ void TstPorts::jsonCarriesTheSystemsTextsExactly()
 
 void TstPorts::aPlantedLockFileIsNotFollowed()
 {
-    Machine m;
+    PortTree m;
     QVERIFY(m.isValid());
     Build(m);
     // The lock folder is writable by everyone: a link there to another lock must not be read.

@@ -74,12 +74,12 @@ std::string JsonOrNull(const std::string &text)
     return text.empty() ? "null" : Json(text);
 }
 
-// A path bare when it is a plain one (printable ASCII without blanks, quotes or backslashes), so
-// that it can be copied as it stands; else quoted and escaped.
+// A path bare when it is a plain one (printable ASCII without blanks or quotes: Windows' own
+// names hold backslashes), so that it can be copied as it stands; else quoted and escaped.
 std::string ShownPath(const std::string &path)
 {
     const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return c > ' ' && c < 0x7F && c != '"' && c != '\'' && c != '\\';
+        return c > ' ' && c < 0x7F && c != '"' && c != '\'';
     });
     return plain ? path : "\"" + ShownText(path, true) + "\"";
 }
