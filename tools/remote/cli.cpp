@@ -150,7 +150,8 @@ bool NonEmpty(const std::string &value, const char *what, std::string &error)
 const OptionRow kOptions[] = {
     {"--port", nullptr, "DEV", kOnPort, kOnPort,
      "the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device\n"
-     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0",
+     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0;\n"
+     "trevalo-remote ports lists this machine's lines and their names",
      [](const std::string &v, Invocation &inv, std::string &e) {
          inv.port = v;
          return NonEmpty(v, "--port needs a device, like /dev/ttyUSB0 or Com1", e);
