@@ -225,17 +225,38 @@ DeviceFacts FactsOf(const std::string &deviceDir, const std::string &devicesRoot
 
 // ---- Links and holders -------------------------------------------------------------------
 
-// The first link in `folder` (/dev/serial/by-id) that leads to the node `node`.
-std::string LinkTo(const std::string &folder, const std::string &node)
+// The links of a folder of stable names (/dev/serial/by-id), each with the node it leads to, in
+// the order of their names.
+using Links = std::vector<std::pair<std::string, std::string>>; // node, link
+
+Links LinksIn(const std::string &folder)
 {
+    Links links;
     for (const std::string &entry : Entries(folder)) {
         const std::string link = folder + "/" + entry;
-        const std::optional<std::string> real = RealPath(link);
-        if (real && *real == node)
+        if (const std::optional<std::string> real = RealPath(link))
+            links.emplace_back(*real, link);
+    }
+    return links;
+}
+
+// The first of the links that leads to `node`.
+std::string LinkTo(const Links &links, const std::string &node)
+{
+    for (const auto &[real, link] : links) {
+        if (real == node)
             return link;
     }
     return {};
 }
+
+// What the listing reads once for every line.
+struct Shared {
+    std::string locks; // /proc/locks
+    std::string devicesRoot;
+    Links byId;
+    Links byPath;
+};
 
 std::string ProgramOf(const PortRecords &records, long pid)
 {
@@ -336,7 +357,7 @@ std::vector<PortHolder> NodeLocks(const PortRecords &records, const std::string 
 
 // One tty of /sys/class/tty, or nothing when it is no serial line to list.
 std::optional<PortInfo> PortOf(const PortRecords &records, const std::string &tty,
-                               const std::string &locks, const std::string &devicesRoot)
+                               const Shared &shared)
 {
     const std::string classDir = records.sys + "/class/tty/" + tty;
     // Pseudo-terminals are not in sysfs at all; virtual consoles, /dev/tty and /dev/ptmx have no
@@ -351,7 +372,7 @@ std::optional<PortInfo> PortOf(const PortRecords &records, const std::string &tt
 
     PortInfo port;
     port.device = records.dev + "/" + tty;
-    DeviceFacts facts = FactsOf(*deviceDir, devicesRoot);
+    DeviceFacts facts = FactsOf(*deviceDir, shared.devicesRoot);
     port.driver = std::move(facts.driver);
     port.usb = std::move(facts.usb);
     port.holdersKnown = true;
@@ -361,8 +382,8 @@ std::optional<PortInfo> PortOf(const PortRecords &records, const std::string &tt
     port.nodeFound = ::stat(port.device.c_str(), &node) == 0;
     const std::optional<std::string> realNode = RealPath(port.device);
     if (realNode) {
-        port.byId = LinkTo(records.dev + "/serial/by-id", *realNode);
-        port.byPath = LinkTo(records.dev + "/serial/by-path", *realNode);
+        port.byId = LinkTo(shared.byId, *realNode);
+        port.byPath = LinkTo(shared.byPath, *realNode);
     }
     port.name = !port.byId.empty() && PlainName(port.byId) ? port.byId : port.device;
 
@@ -370,7 +391,7 @@ std::optional<PortInfo> PortOf(const PortRecords &records, const std::string &tt
     if (std::optional<PortHolder> holder = LockFileHolder(records, lockName))
         port.holders.push_back(*holder);
     if (port.nodeFound) {
-        for (const PortHolder &holder : NodeLocks(records, locks, node.st_dev, node.st_ino))
+        for (const PortHolder &holder : NodeLocks(records, shared.locks, node.st_dev, node.st_ino))
             port.holders.push_back(holder);
     }
     return port;
@@ -382,11 +403,14 @@ std::vector<PortInfo> ListPorts(const PortRecords &records)
 {
     std::vector<std::string> ttys = Entries(records.sys + "/class/tty");
     std::sort(ttys.begin(), ttys.end(), NaturalLess);
-    const std::string locks = ReadRecord(records.proc + "/locks").value_or(std::string());
-    const std::string devicesRoot = RealPath(records.sys + "/devices").value_or(records.sys);
+    Shared shared;
+    shared.locks = ReadRecord(records.proc + "/locks").value_or(std::string());
+    shared.devicesRoot = RealPath(records.sys + "/devices").value_or(records.sys);
+    shared.byId = LinksIn(records.dev + "/serial/by-id");
+    shared.byPath = LinksIn(records.dev + "/serial/by-path");
     std::vector<PortInfo> ports;
     for (const std::string &tty : ttys) {
-        if (std::optional<PortInfo> port = PortOf(records, tty, locks, devicesRoot))
+        if (std::optional<PortInfo> port = PortOf(records, tty, shared))
             ports.push_back(std::move(*port));
     }
     return ports;
