@@ -132,6 +132,7 @@ private slots:
     void leavesOutWhatIsNoLine();
     void jsonCarriesTheSystemsTextsExactly();
     void aPlantedLockFileIsNotFollowed();
+    void aLockFileWithoutAPidStillHolds();
     void shownTextEscapes_data();
     void shownTextEscapes();
     void windowsPortLine();
@@ -278,6 +279,22 @@ void TstPorts::aPlantedLockFileIsNotFollowed()
     const QStringList lines = Lines(m, false);
     QCOMPARE(lines.at(1), "$R/dev/ttyS2  device $R/dev/ttyS2  driver 8250  free");
     QVERIFY2(lines.at(6).endsWith("no device node  free"), qPrintable(lines.at(6)));
+}
+
+void TstPorts::aLockFileWithoutAPidStillHolds()
+{
+    PortTree m;
+    QVERIFY(m.isValid());
+    Build(m);
+    // What a crash between making the lock file and writing it leaves: other serial programs
+    // still keep out, so the line is not free.
+    m.file("lock/LCK..ttyS2", "");
+    const QStringList lines = Lines(m, false);
+    QCOMPARE(lines.at(1),
+             "$R/dev/ttyS2  device $R/dev/ttyS2  driver 8250  in use (lock file without a pid)");
+    QVERIFY2(Lines(m, true).at(1).endsWith(
+                 R"("held_by":[{"pid":null,"program":null,"how":"lock_file"}]})"),
+             qPrintable(Lines(m, true).at(1)));
 }
 
 void TstPorts::shownTextEscapes_data()
