@@ -520,6 +520,9 @@ void tst_PlayerSim::commandErrors_data()
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QString>("error");
     QTest::newRow("unknown command") << QByteArray("bogus") << "unknown command 'bogus'; try help";
+    QTest::newRow("unknown command with a title sequence, shown escaped")
+        << QByteArray("\x1b]0;owned\x07\x1b[2J")
+        << "unknown command '\\x1b]0;owned\\x07\\x1b[2J'; try help";
     QTest::newRow("key 0") << QByteArray("key 0") << "'0' is not a number from 1 to 51";
     QTest::newRow("key 52") << QByteArray("key 52") << "'52' is not a number from 1 to 51";
     QTest::newRow("key without number")

@@ -213,6 +213,8 @@ private slots:
     void stopOnFailureEndsTheRunThere();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
+    void textFromOutsideIsShownEscaped_data();
+    void textFromOutsideIsShownEscaped();
 };
 
 void TstRemote::keysListsTheTable()
@@ -1027,6 +1029,69 @@ void TstRemote::reportRefusesWhatItCantRead()
     QVERIFY(report.out().isEmpty());
     // No page, not even half of one.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"in.jsonl"});
+}
+
+void TstRemote::textFromOutsideIsShownEscaped_data()
+{
+    // "@" is replaced by the player's device, "%" by the temporary directory.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("script"); // written to %script when not empty
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err"); // what stderr holds
+    QTest::addColumn<QString>("out"); // what stdout holds
+    QTest::addColumn<QString>("log"); // what %log holds
+    const QString title = QStringLiteral("\x1b]0;owned\x07\x1b[2J");
+    const QString shown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J");
+    QTest::newRow("port name that sets the title and clears the screen")
+        << QStringList{"--port", title, "--log", "%log", "press", "Play"} << QByteArray() << 2
+        << "trevalo-remote: can't open the port " + shown << QString() << "press on " + shown;
+    QTest::newRow("script line with an escape sequence, in its refusal")
+        << QStringList{"--port", "@", "--log", "%log", "run", "%script"}
+        << QByteArray("expect Play_Mode is \"\x1b[2J\" within 100 ms\n") << 2
+        << "%script:1: Play_Mode never reads \"\\x1b[2J\"" << QString() << QString();
+    QTest::newRow("script name with an escape sequence")
+        << QStringList{"--port", "@", "run", "%" + title} << QByteArray() << 2
+        << "trevalo-remote: can't read the script %" + shown << QString() << QString();
+}
+
+void TstRemote::textFromOutsideIsShownEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, script);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(QString, out);
+    QFETCH(QString, log);
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    if (!script.isEmpty())
+        QVERIFY(!writeFile(dir, "script", script).isEmpty());
+    auto fill = [&](QString &text) {
+        text.replace('%', dir.path() + '/');
+        text.replace('@', player.device());
+    };
+    for (QString &arg : args)
+        fill(arg);
+    fill(err);
+    fill(out);
+    fill(log);
+    Remote remote(args);
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), status);
+    QFile file(dir.filePath("log"));
+    const QString logText =
+        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    const QString errText = remote.err();
+    const QString outText = remote.out();
+    QVERIFY2(errText.contains(err), qPrintable(errText));
+    QVERIFY2(outText.contains(out), qPrintable(outText));
+    QVERIFY2(logText.contains(log), qPrintable(logText));
+    // Not one control character reached the terminal or the log but the line ends.
+    for (const QString &text : {errText, outText, logText}) {
+        for (const QChar c : text)
+            QVERIFY2(c == '\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7f), qPrintable(text));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstRemote)

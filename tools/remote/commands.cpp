@@ -7,6 +7,7 @@
 #include "runner.h"
 #include "spelling.h"
 #include "stop_notifier.h"
+#include "visible_text.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -26,15 +27,14 @@ namespace
 
 void Complain(const std::string &message)
 {
-    std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+    tooltext::PrintLine(stderr, "trevalo-remote: " + message);
 }
 
 // One line on stdout, flushed at once: whoever reads the output sees it as it happens. False when
 // the output is gone.
 bool Print(const std::string &line)
 {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-           std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    return tooltext::PrintLine(stdout, line);
 }
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
@@ -244,7 +244,8 @@ int Run(const Invocation &invocation, const std::string &version)
         Script script{path, {}};
         ScriptError error;
         if (!ParseScript(text.str(), script.steps, error)) {
-            std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line, error.reason.c_str());
+            tooltext::PrintLine(stderr,
+                                path + ":" + std::to_string(error.line) + ": " + error.reason);
             return 2;
         }
         scripts.push_back(std::move(script));

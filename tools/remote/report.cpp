@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "recording.h"
 #include "recording_reader.h"
+#include "visible_text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -285,7 +286,7 @@ std::string Page(const RunRecord &r, const std::string &source, std::int64_t sil
 int Report(const Invocation &invocation)
 {
     auto complain = [](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         return 2;
     };
     std::ifstream file(invocation.recording, std::ios::binary);
@@ -323,11 +324,9 @@ int Report(const Invocation &invocation)
         return complain("can't write the page " + invocation.htmlPath + ": " + renamed.message());
     }
     if (record.endedEarly)
-        std::fprintf(stderr,
-                     "trevalo-remote: %s ends early%s; the page goes up to its last whole "
-                     "line\n",
-                     invocation.recording.c_str(),
-                     record.cutMidLine ? " in the middle of a line" : "");
+        tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
+                                        (record.cutMidLine ? " in the middle of a line" : "") +
+                                        "; the page goes up to its last whole line");
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "keys.h"
 #include "recording.h"
 #include "spelling.h"
+#include "visible_text.h"
 
 #include <QFile>
 #include <QXmlStreamWriter>
@@ -50,7 +51,7 @@ Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunP
     }
     link_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
     link_.OnLost = [this](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         if (recorder_ != nullptr)
             recorder_->Note(message);
         Stop("not checked: the port was lost");
@@ -171,9 +172,9 @@ void Runner::RunNext()
         const auto result = link_.Send(trevalo::KeypadByte(current_->keypad),
                                        "keypad " + std::to_string(current_->keypad), error);
         if (result == Link::WriteResult::TimedOut) {
-            std::fprintf(stderr, "trevalo-remote: %s:%d: keypad %d not sent: %s\n",
-                         scripts_[script_].path.c_str(), current_->line, current_->keypad,
-                         error.c_str());
+            tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) +
+                                            ": keypad " + std::to_string(current_->keypad) +
+                                            " not sent: " + error);
             byteNotSent_ = true;
             if (recorder_ != nullptr)
                 recorder_->Note("not sent: keypad " + std::to_string(current_->keypad) + ": " +
@@ -218,9 +219,8 @@ void Runner::SendNextKey()
     if (result == Link::WriteResult::Lost)
         return; // the loss ends the run
     if (result == Link::WriteResult::TimedOut) {
-        std::fprintf(stderr, "trevalo-remote: %s:%d: %s not sent: %s\n",
-                     scripts_[script_].path.c_str(), current_->line, KeySpelling(key).c_str(),
-                     error.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) +
+                                        ": " + KeySpelling(key) + " not sent: " + error);
         byteNotSent_ = true;
         if (recorder_ != nullptr)
             recorder_->Note("not sent: " + what + ": " + error);
