@@ -215,6 +215,8 @@ private slots:
     void reportRefusesWhatItCantRead();
     void textFromOutsideIsShownEscaped_data();
     void textFromOutsideIsShownEscaped();
+    void plantedLinksAreNeverWrittenThrough_data();
+    void plantedLinksAreNeverWrittenThrough();
 };
 
 void TstRemote::keysListsTheTable()
@@ -1091,6 +1093,76 @@ void TstRemote::textFromOutsideIsShownEscaped()
     for (const QString &text : {errText, outText, logText}) {
         for (const QChar c : text)
             QVERIFY2(c == '\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7f), qPrintable(text));
+    }
+}
+
+void TstRemote::plantedLinksAreNeverWrittenThrough_data()
+{
+    // "@" is replaced by the player's device, "%" by the temporary directory. `planted` is a
+    // link to another user's file ("victim"), put where the tool writes.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("written"); // then a plain file of its own, not the link
+    QTest::newRow("report, a link at the page's temporary name")
+        << QStringList{"report", "%rec.jsonl", "--html", "%page.html"} << "page.html.part" << 0
+        << QString() << "page.html";
+    QTest::newRow("report, a link at the page's name")
+        << QStringList{"report", "%rec.jsonl", "--html", "%page.html"} << "page.html" << 0
+        << QString() << "page.html";
+    QTest::newRow("run, a link at the JUnit report's name")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%j.xml"} << "j.xml" << 0
+        << QString() << "j.xml";
+    QTest::newRow("run, a link at the JUnit report's temporary name")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%j.xml"} << "j.xml.part" << 0
+        << QString() << "j.xml";
+    QTest::newRow("run, a link at the recording's name")
+        << QStringList{"--port", "@", "run", "%script", "--record", "%r.jsonl"} << "r.jsonl" << 0
+        << QString() << "r.jsonl";
+    QTest::newRow("a link at the byte log's name: refused, nothing sent")
+        << QStringList{"--port", "@", "--log", "%bytes.log", "press", "Play"} << "bytes.log" << 2
+        << "trevalo-remote: can't write the log %bytes.log: it is a symbolic link" << QString();
+}
+
+void TstRemote::plantedLinksAreNeverWrittenThrough()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, planted);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(QString, written);
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    QVERIFY(!writeFile(dir, "script", "press Open/Close\nexpect frame within 5 s\n").isEmpty());
+    QVERIFY(!writeFile(dir, "rec.jsonl",
+                       "{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                       "{\"t\":50,\"f\":\"3031203030FF\"}\n")
+                 .isEmpty());
+    const QString victim = writeFile(dir, "victim", "another user's file");
+    QVERIFY(QFile::link(victim, dir.filePath(planted)));
+    for (QString &arg : args) {
+        if (arg == "@")
+            arg = player.device();
+        arg.replace('%', dir.path() + '/');
+    }
+    err.replace('%', dir.path() + '/');
+    Remote remote(args);
+    QVERIFY(remote.run());
+    QVERIFY2(remote.status() == status, qPrintable(remote.err()));
+    QVERIFY2(remote.err().contains(err), qPrintable(remote.err()));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("another user's file"));
+    if (!written.isEmpty()) {
+        const QFileInfo info(dir.filePath(written));
+        QVERIFY(info.isFile() && !info.isSymLink());
+        QVERIFY(info.size() > 0);
+    }
+    if (status == 2) {
+        QTest::qWait(300);
+        QVERIFY2(ReceivedBytes(player).isEmpty(), qPrintable(player.log()));
     }
 }
 

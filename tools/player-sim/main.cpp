@@ -2,6 +2,7 @@
 // the console without the hardware. See README.md and --help.
 
 #include "options.h"
+#include "safe_file.h"
 #include "sim_log.h"
 #include "simulator.h"
 #include "visible_text.h"
@@ -31,10 +32,10 @@ int main(int argc, char **argv)
     }
     std::FILE *logFile = stderr;
     if (!options.logPath.empty()) {
-        logFile = std::fopen(options.logPath.c_str(), "a");
+        logFile = toolfiles::OpenToAppend(options.logPath, error);
         if (logFile == nullptr) {
             tooltext::PrintLine(stderr, "trevalo-player-sim: can't open the log " +
-                                            options.logPath + ": " + std::strerror(errno));
+                                            options.logPath + ": " + error);
             return 2;
         }
     }

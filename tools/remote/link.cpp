@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "safe_file.h"
 #include "visible_text.h"
 
 #include <cerrno>
@@ -87,9 +88,10 @@ ByteLog::~ByteLog()
 
 bool ByteLog::Open(const std::string &path, std::string &error)
 {
-    file_ = std::fopen(path.c_str(), "a");
+    std::string reason;
+    file_ = toolfiles::OpenToAppend(path, reason);
     if (file_ == nullptr) {
-        error = "can't write the log " + path + ": " + std::strerror(errno);
+        error = "can't write the log " + path + ": " + reason;
         return false;
     }
     path_ = path;

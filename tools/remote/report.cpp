@@ -2,10 +2,10 @@
 #include "commands.h"
 #include "recording.h"
 #include "recording_reader.h"
+#include "safe_file.h"
 #include "visible_text.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -301,28 +301,10 @@ int Report(const Invocation &invocation)
         return complain(invocation.recording + ": " + error);
     const std::string page = Page(record, invocation.recording, invocation.silenceMs);
 
-    // Written beside its place and renamed over it, so that no half page is ever there.
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(invocation.htmlPath);
-    fs::path temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(page.data(), std::streamsize(page.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return complain("can't write the page " + invocation.htmlPath);
-        }
-    }
-    std::error_code renamed;
-    fs::rename(temporary, target, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return complain("can't write the page " + invocation.htmlPath + ": " + renamed.message());
-    }
+    // Made new beside its place and renamed over it: no half page is ever there, and a link
+    // planted at either name never has its target written.
+    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error))
+        return complain("can't write the page " + invocation.htmlPath + ": " + error);
     if (record.endedEarly)
         tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
                                         (record.cutMidLine ? " in the middle of a line" : "") +

@@ -2,10 +2,10 @@
 
 #include "keys.h"
 #include "recording.h"
+#include "safe_file.h"
 #include "spelling.h"
 #include "visible_text.h"
 
-#include <QFile>
 #include <QXmlStreamWriter>
 
 #include <cstdio>
@@ -443,12 +443,8 @@ void Runner::PrintTotals()
 bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
                 const std::vector<LineTally> &tallies, long long passes, std::string &error)
 {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = "can't write the JUnit report " + path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    QXmlStreamWriter xml(&file);
+    QByteArray text;
+    QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     // One test case per expectation line; it fails when it failed in any pass.
@@ -521,8 +517,11 @@ bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError() || !file.flush()) {
-        error = "writing the JUnit report " + path + " failed: " + file.errorString().toStdString();
+    std::string reason;
+    if (xml.hasError() ||
+        !toolfiles::WriteWhole(path, std::string_view(text.constData(), text.size()), reason)) {
+        error = "can't write the JUnit report " + path + ": " +
+                (xml.hasError() ? std::string("the XML writer failed") : reason);
         return false;
     }
     return true;
