@@ -21,10 +21,12 @@
 namespace
 {
 
-QByteArray ReadAll(const QString &path)
+// `text`: line ends read as '\n' (a log is a text file, with CR LF on Windows).
+QByteArray ReadAll(const QString &path, bool text = false)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    const auto mode = text ? QIODevice::ReadOnly | QIODevice::Text : QIODevice::ReadOnly;
+    return file.open(mode) ? file.readAll() : QByteArray("(missing)");
 }
 
 bool WriteText(const QString &path, const QByteArray &text)
@@ -205,7 +207,7 @@ void TstSafeFile::appendOpensOnlyAPlainFileOfItsOwnName()
     QVERIFY2(file != nullptr, error.c_str());
     QCOMPARE(std::fputs("new line\n", file) >= 0, true);
     QCOMPARE(std::fclose(file), 0);
-    QCOMPARE(ReadAll(path),
+    QCOMPARE(ReadAll(path, true),
              planted == "file" ? QByteArray("earlier\nnew line\n") : QByteArray("new line\n"));
 }
 

@@ -175,7 +175,11 @@ std::FILE *OpenToAppend(const std::string &path, std::string &error)
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = SystemText(::GetLastError());
+        const DWORD code = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+        error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                    ? "it is a folder"
+                    : SystemText(code);
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
