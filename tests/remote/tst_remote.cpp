@@ -213,6 +213,7 @@ private slots:
     void stopOnFailureEndsTheRunThere();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
+    void reportOfAYearLongRecordingStaysSmall();
     void textFromOutsideIsShownEscaped_data();
     void textFromOutsideIsShownEscaped();
     void plantedLinksAreNeverWrittenThrough_data();
@@ -998,19 +999,33 @@ void TstRemote::reportRefusesWhatItCantRead_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("empty") << QByteArray() << "the file is empty";
-    QTest::newRow("foreign") << QByteArray("<html>\n") << "not a trevalo-remote recording";
+    // `reason` follows the file's name: ": why" for the file, ":N: why" for its line N.
+    QTest::newRow("empty") << QByteArray() << ": the file is empty";
+    QTest::newRow("foreign") << QByteArray("<html>\n") << ": not a trevalo-remote recording";
     QTest::newRow("JSON of someone else")
-        << QByteArray("{\"name\":\"x\"}\n") << "not a trevalo-remote recording";
+        << QByteArray("{\"name\":\"x\"}\n") << ": not a trevalo-remote recording";
     QTest::newRow("a newer format")
         << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":2,\"t\":0}\n")
-        << "a recording of format 2; this version reads format 1";
-    QTest::newRow("header cut short")
-        << QByteArray("{\"recording\":\"trev") << "not a trevalo-remote recording (no whole line)";
+        << ": a recording of format 2; this version reads format 1";
+    QTest::newRow("header cut short") << QByteArray("{\"recording\":\"trev")
+                                      << ": not a trevalo-remote recording (no whole line)";
     QTest::newRow("broken in the middle")
         << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
                       "{\"t\":5,\"f\":\"30\n{\"t\":6}\n")
-        << "line 2 of the recording is broken";
+        << ":2: this line of the recording is broken";
+    // Times no run reaches: once std::bad_alloc (exit 134), or 214 MB and a 33 MB page.
+    QTest::newRow("a frame 3 million years in")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                      "{\"t\":99999999999999999,\"f\":\"3031203030FF\"}\n")
+        << ":2: the time 99999999999999999 ms is more than a year after the start";
+    QTest::newRow("a frame 31 years in")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                      "{\"t\":1000000000000,\"f\":\"3031203030FF\"}\n")
+        << ":2: the time 1000000000000 ms is more than a year after the start";
+    QTest::newRow("a clock line 31 years in")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                      "{\"t\":1000,\"w\":\"x\"}\n{\"t\":1000000000000,\"w\":\"y\"}\n")
+        << ":3: the time 1000000000000 ms is more than a year after the start";
 }
 
 void TstRemote::reportRefusesWhatItCantRead()
@@ -1024,13 +1039,33 @@ void TstRemote::reportRefusesWhatItCantRead()
     QVERIFY(report.run());
     QCOMPARE(report.status(), 2);
     // One line that names the file and what is wrong with it.
-    QVERIFY2(report.err().startsWith("trevalo-remote: " + recording + ": " + reason),
+    QVERIFY2(report.err().startsWith("trevalo-remote: " + recording + reason),
              qPrintable(report.err()));
     QCOMPARE(report.err().count('\n'), 1);
     QVERIFY(report.err().endsWith('\n'));
     QVERIFY(report.out().isEmpty());
     // No page, not even half of one.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"in.jsonl"});
+}
+
+void TstRemote::reportOfAYearLongRecordingStaysSmall()
+{
+    // Two frames a year apart, the latest time a recording may hold: the page is sized by the
+    // two frames, not by the 525,000 minutes between them.
+    QTemporaryDir dir;
+    const QString recording = writeFile(dir, "year.jsonl",
+                                        "{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                                        "{\"t\":50,\"f\":\"3031203030FF\"}\n"
+                                        "{\"t\":31622400000,\"f\":\"3031203031FF\"}\n");
+    const QString page = dir.filePath("year.html");
+    Remote report({"report", recording, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    QVERIFY2(QFileInfo(page).size() < 64 * 1024,
+             qPrintable(QString::number(QFileInfo(page).size())));
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"fpm\":[0,1,527040,1]"));
 }
 
 void TstRemote::textFromOutsideIsShownEscaped_data()

@@ -619,9 +619,9 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine()
     QFETCH(bool, endedEarly);
     QFETCH(int, frames);
     remote::RunRecord record;
-    std::string error;
+    remote::RecordingError error;
     const std::string text = kRecorded.substr(0, kRecorded.size() - std::size_t(cut));
-    QVERIFY2(remote::ReadRecording(text, 5000, record, error), error.c_str());
+    QVERIFY2(remote::ReadRecording(text, 5000, record, error), error.reason.c_str());
     QCOMPARE(record.endedEarly, endedEarly);
     QCOMPARE(record.frames, frames);
     QCOMPARE(record.lines.size(), std::size_t(1));
