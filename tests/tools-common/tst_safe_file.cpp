@@ -49,7 +49,8 @@ private slots:
     void wholeFileNeverWrittenThroughWhatIsPlanted_data();
     void wholeFileNeverWrittenThroughWhatIsPlanted();
     void fileGrowsAfterItIsPlaced();
-    void missingFolderLeavesNothing();
+    void unwritablePlacesLeaveNothing_data();
+    void unwritablePlacesLeaveNothing();
     void appendOpensOnlyAPlainFileOfItsOwnName_data();
     void appendOpensOnlyAPlainFileOfItsOwnName();
 };
@@ -137,13 +138,30 @@ void TstSafeFile::fileGrowsAfterItIsPlaced()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"night.jsonl"});
 }
 
-void TstSafeFile::missingFolderLeavesNothing()
+void TstSafeFile::unwritablePlacesLeaveNothing_data()
 {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason"); // empty: the system's own
+    QTest::newRow("a folder that is not there") << "no-such-folder/page.html"
+                                                << "";
+    QTest::newRow("a folder at the target's name") << "folder"
+                                                   << "it is a folder";
+}
+
+void TstSafeFile::unwritablePlacesLeaveNothing()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
     std::string error;
-    QVERIFY(!toolfiles::WriteWhole(Native(dir.filePath("no-such-folder/page.html")), "x", error));
+    QVERIFY(!toolfiles::WriteWhole(Native(dir.filePath(target)), "x", error));
     QVERIFY2(!error.empty(), error.c_str());
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (!reason.isEmpty())
+        QCOMPARE(QString::fromStdString(error), reason);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"folder"});
+    QVERIFY(QDir(dir.filePath("folder")).isEmpty());
 }
 
 void TstSafeFile::appendOpensOnlyAPlainFileOfItsOwnName_data()

@@ -93,6 +93,13 @@ bool NewFile::Create(const std::string &target, std::string &error)
     Discard();
     target_ = target;
     placed_ = false;
+    // Found now rather than when the file is to be placed, hours later at the end of a run.
+    const DWORD attributes = ::GetFileAttributesW(Wide(target).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        error = "it is a folder";
+        return false;
+    }
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
         const std::string name = TemporaryName(target, attempt);
         // Shared for deleting, so that the file can be renamed into place while it is open.
@@ -217,6 +224,13 @@ bool NewFile::Create(const std::string &target, std::string &error)
     Discard();
     target_ = target;
     placed_ = false;
+    // Found now rather than when the file is to be placed, hours later at the end of a run.
+    struct stat st {
+    };
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "it is a folder";
+        return false;
+    }
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
         const std::string name = TemporaryName(target, attempt);
         // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
@@ -308,8 +322,10 @@ std::string RefusedKind(const struct stat &st)
 }
 
 // The existing file `path`, opened to append to without opening anything but a plain file.
-int OpenExisting(const std::string &path, std::string &error)
+// `vanished`: the name was gone when looked at again (removed meanwhile), worth another try.
+int OpenExisting(const std::string &path, std::string &error, bool &vanished)
 {
+    vanished = false;
     constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
     struct stat st {
     };
@@ -320,6 +336,7 @@ int OpenExisting(const std::string &path, std::string &error)
     // /proc reaches that same file even if the name is swapped meanwhile.
     const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
+        vanished = errno == ENOENT;
         error = SystemText(errno);
         return -1;
     }
@@ -347,6 +364,7 @@ int OpenExisting(const std::string &path, std::string &error)
 #endif
     fd = ::open(path.c_str(), kAppend | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
+        vanished = errno == ENOENT;
         error =
             errno == ELOOP ? "it is a symbolic link; give the file's own name" : SystemText(errno);
         return -1;
@@ -377,8 +395,9 @@ std::FILE *OpenToAppend(const std::string &path, std::string &error)
             error = SystemText(errno);
             return nullptr;
         }
-        fd = OpenExisting(path, error);
-        if (fd < 0 && error != SystemText(ENOENT))
+        bool vanished = false;
+        fd = OpenExisting(path, error, vanished);
+        if (fd < 0 && !vanished)
             return nullptr;
     }
     if (fd < 0)
