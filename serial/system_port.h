@@ -17,6 +17,11 @@
 namespace sysport
 {
 
+namespace network
+{
+class Port;
+}
+
 // The system this program was built for; SystemPortName() maps names for it.
 PortPlatform HostPlatform();
 
@@ -142,7 +147,14 @@ public:
     struct Impl;
 
 private:
+    // A name of a line behind a device server (network_port.h) opens one of those instead of a
+    // device; it is held here while open.
+    OpenResult OpenNetwork(const std::string &name, const LineSettings &settings,
+                           PortEvents events);
+    void CloseNetwork(int drainMs);
+
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<network::Port> network_;
 };
 
 } // namespace sysport
