@@ -67,7 +67,7 @@ Handle ConnectOne(const addrinfo &address, Clock::time_point deadline, int *erro
     FD_ZERO(&failed);
     FD_SET(s, &writable);
     FD_SET(s, &failed);
-    const timeval wait = Interval(MicrosecondsLeft(deadline));
+    timeval wait = Interval(MicrosecondsLeft(deadline));
     const int n = ::select(0, nullptr, &writable, &failed, &wait);
     int failure = 0;
     int size = sizeof failure;
@@ -146,7 +146,7 @@ bool Wait(Handle socket, bool forWriting, long microseconds, int *error)
     fd_set set;
     FD_ZERO(&set);
     FD_SET(SOCKET(socket), &set);
-    const timeval wait = Interval(microseconds);
+    timeval wait = Interval(microseconds);
     const int n = forWriting ? ::select(0, nullptr, &set, nullptr, &wait)
                              : ::select(0, &set, nullptr, nullptr, &wait);
     if (n < 0) {

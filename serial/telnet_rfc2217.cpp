@@ -31,9 +31,12 @@ std::uint32_t BigEndian(const unsigned char *value, std::size_t size)
 
 void AppendSub(Bytes &out, unsigned char command, const Bytes &value)
 {
-    out.insert(out.end(), {kIac, kSb, kComPort, command});
+    const unsigned char head[] = {kIac, kSb, kComPort, command};
+    for (const unsigned char c : head)
+        out.push_back(c);
     EscapeData(value.data(), value.size(), out);
-    out.insert(out.end(), {kIac, kSe});
+    out.push_back(kIac);
+    out.push_back(kSe);
 }
 
 } // namespace
@@ -86,7 +89,10 @@ std::uint8_t Client::StopSizeValue(TStopbits bits)
 
 void Client::Send(Bytes &out, unsigned char verb, unsigned char option)
 {
-    out.insert(out.end(), {kIac, verb, option});
+    // One byte at a time: GCC 12 at -O3 takes a three-byte insert for an overflow.
+    out.push_back(kIac);
+    out.push_back(verb);
+    out.push_back(option);
 }
 
 Bytes Client::Start()
