@@ -362,7 +362,9 @@ struct Port::Impl final : public PortOutput {
     // PortOutput.
     long Offer(const unsigned char *bytes, long count, int *error) override
     {
-        SendQueued();
+        // What the server has said so far decides whether it tells of an empty transmitter.
+        Pump();
+        ScheduleFlush();
         if (lossCode != 0) {
             *error = lossCode;
             return -1;
