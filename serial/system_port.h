@@ -116,7 +116,9 @@ public:
     Port &operator=(const Port &) = delete;
 
     // Opens `path`, a system device name as SystemPortName() gives it; the port must be closed.
-    // Never blocks. Receiving starts when the event loop runs; `events` are called from it.
+    // Never blocks, except for a network name (network_port.h), whose connection and negotiation
+    // are waited for, bounded. Receiving starts when the event loop runs; `events` are called
+    // from it.
     OpenResult Open(const std::string &path, const LineSettings &settings, PortEvents events);
     bool IsOpen() const;
 
