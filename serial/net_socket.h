@@ -1,7 +1,7 @@
 // The system's TCP sockets as a network port needs them: a bounded connect, sends and receives
 // that never block, and a bounded wait. One implementation per system (net_socket_posix.cpp,
-// net_socket_win.cpp); error codes are the system's (errno, WSA codes) or a network port's own
-// (network_port.h).
+// net_socket_win.cpp); error codes are the system's (errno, WSA codes), whose texts the system
+// layer's ErrorText gives, or a network port's own (network_port.h).
 #pragma once
 
 #include "port_types.h"
@@ -41,7 +41,8 @@ bool Wait(Handle socket, bool forWriting, long microseconds, int *error);
 
 void Close(Handle socket);
 
-// The system's text for one of its socket error codes.
-std::string SocketErrorText(int code);
+// Whether a send or receive failed with `code` because the peer had closed or reset the
+// connection.
+bool ClosedByPeer(int code);
 
 } // namespace sysport::net

@@ -137,9 +137,9 @@ void Close(Handle socket)
         ::close(int(socket));
 }
 
-std::string SocketErrorText(int code)
+bool ClosedByPeer(int code)
 {
-    return std::strerror(code);
+    return code == EPIPE || code == ECONNRESET;
 }
 
 } // namespace sysport::net

@@ -162,20 +162,9 @@ void Close(Handle socket)
         ::closesocket(SOCKET(socket));
 }
 
-std::string SocketErrorText(int code)
+bool ClosedByPeer(int code)
 {
-    char *text = nullptr;
-    const DWORD n = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, DWORD(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = n > 0 && text != nullptr ? std::string(text, n) : "";
-    if (text != nullptr)
-        ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "socket error " + std::to_string(code) : message;
+    return code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN;
 }
 
 } // namespace sysport::net

@@ -154,6 +154,9 @@ std::string CodeText(int code)
         return "the server refused the stop bits";
     case kUnsupportedSetting:
         return "the setting can't be had over the network";
+    case kServerBusy:
+        return "the server sent a message instead of the line and closed the connection (ser2net "
+               "does so while another client holds the line)";
     default:
         return {};
     }
@@ -338,6 +341,23 @@ struct Port::Impl final : public PortOutput {
         }
     }
 
+    // Why a connection that ended before it was of use ended: a server that sent words of its own
+    // first turned this client away; one that merely closed (whether a read or a write found
+    // it) closed.
+    int EarlyEnd() const
+    {
+        if (!received.empty())
+            return kServerBusy;
+        return net::ClosedByPeer(lossCode) ? int(kClosed) : lossCode;
+    }
+
+    // A raw line is of use once the server has not turned it away at once: 0, or why it did.
+    int Settle()
+    {
+        WaitUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(kRawSettleMs));
+        return lossCode != 0 ? EarlyEnd() : 0;
+    }
+
     // The negotiation of a telnet line: 0, or why it failed.
     int Negotiate(Clock::time_point deadline)
     {
@@ -349,7 +369,7 @@ struct Port::Impl final : public PortOutput {
             },
             deadline);
         if (lossCode != 0)
-            return lossCode;
+            return EarlyEnd();
         if (!client->HeardTelnet())
             return kNoTelnet;
         if (!settled)
@@ -465,13 +485,14 @@ OpenResult Port::Open(const std::string &name, const LineSettings &settings, Por
     if (p.telnetLine) {
         p.client.emplace(settings);
         p.Queue(p.client->Start(), false);
-        if (const int failed = p.Negotiate(deadline)) {
-            p.Shut();
-            result.error = failed;
-            result.failure = failed == kClosed || failed < kCodeBase ? OpenFailure::NoSuchDevice
-                                                                     : OpenFailure::Other;
-            return result;
-        }
+    }
+    if (const int failed = p.telnetLine ? p.Negotiate(deadline) : p.Settle()) {
+        p.Shut();
+        result.error = failed;
+        result.failure = failed == kServerBusy                     ? OpenFailure::Busy
+                         : failed == kClosed || failed < kCodeBase ? OpenFailure::NoSuchDevice
+                                                                   : OpenFailure::Other;
+        return result;
     }
     p.events = std::move(events);
     p.notifier = std::make_unique<QSocketNotifier>(qintptr(p.socket), QSocketNotifier::Read);

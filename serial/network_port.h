@@ -27,6 +27,7 @@ enum : int {
     kDataSizeRefused,
     kStopSizeRefused,
     kUnsupportedSetting,
+    kServerBusy,
     kParityRefused = kCodeBase + 0x20, // plus the TParity asked for
     kCodeEnd = kParityRefused + 5
 };
@@ -35,6 +36,10 @@ enum : int {
 // before the first.
 constexpr int kConnectMs = 2000;
 constexpr int kNegotiationMs = 10000;
+// A raw connection has no negotiation to show that the server serves the line: a server that
+// turns it away (ser2net while another client holds the line) says so and closes at once, and
+// this long is waited for that.
+constexpr int kRawSettleMs = 100;
 
 // Whether `name` names a network port (by its scheme, any letter case of it).
 bool IsNetworkName(const std::string &name);

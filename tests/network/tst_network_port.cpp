@@ -58,16 +58,22 @@ quint16 FreePort()
     return port;
 }
 
+// Whether something listens on the loopback port, from the kernel's table rather than by
+// connecting: ser2net takes a connection for a client and holds the line a while after it, so a
+// probe would leave the line busy for the test's own client.
 bool Listening(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local =
+        QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
+            return true;
+    }
+    return false;
 }
 
 // One run of trevalo-remote.
@@ -247,6 +253,8 @@ struct Behaviour {
     bool closeAtOnce = false;    // closes the connection right after taking it
     int transmitterEmptyMs = -2; // after a data byte, says the transmitter is empty this much
                                  // later (-1 never, -2 it never tells at all)
+    bool closeAfterGreeting = false;
+    bool raw = false; // reached as socket:// rather than rfc2217://
 };
 
 // A one-connection server on loopback, on a thread of its own, that records every byte it gets.
@@ -275,7 +283,12 @@ public:
         ::close(listener_);
     }
     quint16 port() const { return port_; }
-    QString name() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port_); }
+    QString name() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(behaviour_.raw ? "socket" : "rfc2217")
+            .arg(port_);
+    }
     QByteArray received()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -332,6 +345,10 @@ private:
                     continue;
                 }
                 Send(fd, behaviour_.greeting);
+                if (behaviour_.closeAfterGreeting) {
+                    ::close(fd);
+                    fd = -1;
+                }
                 continue;
             }
             if (p.revents & POLLIN) {
@@ -425,7 +442,7 @@ void TstNetworkPort::exampleOverRawThenRfc2217()
         QVERIFY(remote.start());
         // The first key has reached the player: the run holds the line and has more to press.
         keys += 1;
-        QVERIFY(player.waitForReceived(keys));
+        QVERIFY2(player.waitForReceived(keys), qPrintable(run.port + ": " + remote.err()));
         QVERIFY(remote.running());
         QCOMPARE(Describe(line.read()), run.settings);
         QVERIFY(remote.finish());
@@ -433,6 +450,9 @@ void TstNetworkPort::exampleOverRawThenRfc2217()
         QVERIFY2(remote.out().endsWith("7 passed, 0 failed\n"), qPrintable(remote.out()));
         keys += 4;
         QVERIFY(player.waitForReceived(keys));
+        // ser2net lets the line go some 50 ms after its client has left, and turns a client of
+        // its other accepter away meanwhile.
+        QTest::qWait(500);
     }
     QStringList bytes;
     for (const SimulatorProcess::Received &r : player.received())
@@ -488,6 +508,18 @@ void TstNetworkPort::badServersAreRefused_data()
         << 2000;
     QTest::newRow("closes the connection at once")
         << Behaviour{{}, false, -1, true} << "the server closed the connection" << 2000;
+    // ser2net's words to a second client of a line that one already holds.
+    const QByteArray inUse = "Port already in use\r\n";
+    const QString busy = "the server sent a message instead of the line and closed the connection "
+                         "(ser2net does so while another client holds the line) (is another "
+                         "program using it?)";
+    Behaviour telnetBusy{kAgree + inUse};
+    telnetBusy.closeAfterGreeting = true;
+    QTest::newRow("turns the client away: line in use") << telnetBusy << busy << 2000;
+    Behaviour rawBusy{inUse};
+    rawBusy.closeAfterGreeting = true;
+    rawBusy.raw = true;
+    QTest::newRow("raw, turns the client away: line in use") << rawBusy << busy << 2000;
 }
 
 void TstNetworkPort::badServersAreRefused()
