@@ -2,6 +2,10 @@
 // bytes from the server in, the line's data and the bytes to send back out, and where the
 // negotiation of the line settings stands. Plain C++ with no sockets and no clock, so that the
 // protocol is tested from tables and fuzzed; the socket and the deadlines are the caller's.
+// Its own rather than libtelnet's or gensio's: neither is in the Windows kit, gensio brings an
+// event loop of its own beside Qt's, and the part of telnet a serial line needs (0xFF doubled, the
+// four option verbs, subnegotiation) is small next to the COM-PORT-OPTION checks, which are this
+// program's either way.
 #pragma once
 
 #include "port_types.h"
