@@ -5,6 +5,7 @@
 // anything else's notifier.
 #include "system_port.h"
 
+#include "network_port.h"
 #include "port_writer.h"
 
 #include <QDeadlineTimer>
@@ -590,6 +591,8 @@ int NoSuchDeviceErrorCode()
 
 std::string ErrorText(int code)
 {
+    if (network::IsNetworkCode(code))
+        return network::CodeText(code);
     wchar_t *text = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -682,11 +685,15 @@ Port::~Port()
 
 bool Port::IsOpen() const
 {
+    if (network_)
+        return true;
     return impl_->h != INVALID_HANDLE_VALUE;
 }
 
 OpenResult Port::Open(const std::string &path, const LineSettings &settings, PortEvents events)
 {
+    if (network::IsNetworkName(path))
+        return OpenNetwork(path, settings, std::move(events));
     Impl &p = *impl_;
     if (IsOpen())
         return Refused(ERROR_BUSY);
@@ -749,6 +756,8 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
 
 int Port::Apply(const LineSettings &settings)
 {
+    if (network_)
+        return network_->Apply(settings);
     Impl &p = *impl_;
     if (!IsOpen())
         return ERROR_INVALID_HANDLE;
@@ -760,11 +769,15 @@ int Port::Apply(const LineSettings &settings)
 
 PortOutput &Port::Output()
 {
+    if (network_)
+        return network_->Output();
     return *impl_->output;
 }
 
 int Port::Failure()
 {
+    if (network_)
+        return network_->Failure();
     Impl &p = *impl_;
     if (!IsOpen())
         return ERROR_INVALID_HANDLE;
@@ -773,6 +786,8 @@ int Port::Failure()
 
 void Port::Close(int drainMs)
 {
+    if (network_)
+        return CloseNetwork(drainMs);
     Impl &p = *impl_;
     if (!IsOpen())
         return;

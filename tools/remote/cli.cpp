@@ -30,7 +30,9 @@ using Words = std::vector<std::string>;
 #ifdef _WIN32
 constexpr const char *kPortHelp =
     "the port, named as in the console: COM1..COMn (Com1..ComN, COM10 and above\n"
-    "too), or \\\\.\\COM12; for a port named otherwise, its device name;\n"
+    "too), or \\\\.\\COM12; for a port named otherwise, its device name; or a\n"
+    "line behind a device server: rfc2217://HOST:PORT (telnet, sets the line)\n"
+    "or socket://HOST:PORT (raw TCP, the line as the server has it);\n"
     "trevalo-remote ports lists this machine's lines and their names";
 constexpr const char *kWatchHelp =
     "one line per frame as it arrives: time, the hex line as the console lists\n"
@@ -39,7 +41,9 @@ constexpr const char *kWatchHelp =
 #else
 constexpr const char *kPortHelp =
     "the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device\n"
-    "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0;\n"
+    "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0; or a\n"
+    "line behind a device server: rfc2217://HOST:PORT (telnet, sets the line)\n"
+    "or socket://HOST:PORT (raw TCP, the line as the server has it);\n"
     "trevalo-remote ports lists this machine's lines and their names";
 constexpr const char *kWatchHelp =
     "one line per frame as it arrives: time, the hex line as the console lists\n"
@@ -505,7 +509,8 @@ Exit status:
   1  an expectation failed, a byte was not taken by the port, the port was lost, or the
      command was interrupted
   2  bad input: a bad command line, key, number, duration or script, a port that is missing,
-     busy or not a serial line, a file that can't be read or written, a recording report
+     busy or not a serial line, a server that can't be reached or won't set the line,
+     a file that can't be read or written, a recording report
      can't read; nothing was sent
 )";
 }
