@@ -8,8 +8,11 @@
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QScreen>
@@ -19,6 +22,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -156,9 +160,11 @@ public:
         painter->save();
         if (!caption.isEmpty())
             painter->setClipRegion(QRegion(box->rect).subtracted(caption));
-        baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
+        DrawFrame(frame, box->rect, painter, widget);
         painter->restore();
-        if (!caption.isEmpty()) {
+        // A status label's new text repaints the box under it, far from the caption: shaping the
+        // caption again for that would be wasted.
+        if (!caption.isEmpty() && MayShow(widget, caption)) {
             painter->save();
             painter->setPen(box->palette.color(QPalette::WindowText));
             baseStyle()->drawItemText(painter, caption, Qt::AlignCenter | Qt::TextHideMnemonic,
@@ -169,6 +175,73 @@ public:
     }
 
 private:
+    // Draws the base style's group frame as it would, from a picture of it made once per size
+    // and look. Fusion scales its frame picture to the box at every paint (on Qt's worker
+    // threads) after looking the picture up by file name, down to a time-zone lookup; the status
+    // labels, whose texts change with every frame received, repaint their box under them.
+    void DrawFrame(const QStyleOptionFrame &frame, const QRect &area, QPainter *painter,
+                   const QWidget *widget) const
+    {
+        // Drawn onto a transparent picture and that picture drawn unscaled at a whole pixel gives
+        // the very pixels of drawing it in place. Elsewhere (a fractional scale, a painter that
+        // transforms) it is drawn in place.
+        const QTransform &transform = painter->deviceTransform();
+        const qreal ratio = painter->device()->devicePixelRatio();
+        const bool wholePixels =
+            transform.type() <= QTransform::TxScale && ratio == std::floor(ratio) &&
+            transform.m11() == ratio && transform.m22() == ratio &&
+            transform.dx() == std::floor(transform.dx()) &&
+            transform.dy() == std::floor(transform.dy());
+        if (!wholePixels || area.isEmpty()) {
+            baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
+            return;
+        }
+        const QString key =
+            QStringLiteral("trevalo-group-frame-%1-%2-%3-%4-%5-%6-%7-%8-%9")
+                .arg(area.width())
+                .arg(area.height())
+                .arg(frame.rect.x() - area.x())
+                .arg(frame.rect.y() - area.y())
+                .arg(frame.rect.width())
+                .arg(frame.rect.height())
+                .arg(uint(frame.state))
+                .arg(frame.palette.cacheKey())
+                .arg(ratio);
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(area.size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter onPicture(&picture);
+            onPicture.translate(-area.topLeft());
+            baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, &onPicture, widget);
+            onPicture.end();
+            QPixmapCache::insert(key, picture);
+        }
+        painter->drawPixmap(area.topLeft(), picture);
+    }
+
+    // Whether a rectangle of a box can show in the paint under way: it meets the area being
+    // painted, as the box's paint event gave it.
+    bool MayShow(const QWidget *widget, const QRect &rect) const
+    {
+        const auto painted = painting_.constFind(widget);
+        return painted == painting_.constEnd() || painted->intersects(rect);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A box paints only after a paint event of its own, which replaces what an earlier box
+        // at the same address left here.
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            painting_.insert(static_cast<QWidget *>(watched),
+                             static_cast<QPaintEvent *>(event)->region());
+        return false;
+    }
+
+    // The area each box is painting, from its latest paint event.
+    QHash<const QWidget *, QRegion> painting_;
+
     static constexpr int kCaptionIndent = 6;
     static constexpr int kCaptionPadding = 2;
 };
@@ -181,8 +254,10 @@ void PutCaptionsOnFrames(QWidget *form)
     QStyle *base = QStyleFactory::create(form->style()->name());
     auto *style = base ? new CaptionOnFrameStyle(base) : new CaptionOnFrameStyle();
     style->setParent(form); // outlives the boxes: they are the form's older children
-    for (QGroupBox *box : boxes)
+    for (QGroupBox *box : boxes) {
         box->setStyle(style);
+        box->installEventFilter(style);
+    }
 }
 
 // Labels size themselves to their text unless the form marks them fixed (dynamic property
