@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QScreen>
@@ -121,7 +120,7 @@ public:
         case SC_GroupBoxLabel: {
             if (box->text.isEmpty())
                 return QRect();
-            const int width = box->fontMetrics.horizontalAdvance(box->text) + 2 * kCaptionPadding;
+            const int width = CaptionWidth(*box, widget) + 2 * kCaptionPadding;
             return QRect(kCaptionIndent, 0, std::min(width, box->rect.width() - kCaptionIndent),
                          captionHeight);
         }
@@ -196,29 +195,54 @@ private:
             baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
             return;
         }
-        const QString key =
-            QStringLiteral("trevalo-group-frame-%1-%2-%3-%4-%5-%6-%7-%8-%9")
-                .arg(area.width())
-                .arg(area.height())
-                .arg(frame.rect.x() - area.x())
-                .arg(frame.rect.y() - area.y())
-                .arg(frame.rect.width())
-                .arg(frame.rect.height())
-                .arg(uint(frame.state))
-                .arg(frame.palette.cacheKey())
-                .arg(ratio);
-        QPixmap picture;
-        if (!QPixmapCache::find(key, &picture)) {
-            picture = QPixmap(area.size() * ratio);
-            picture.setDevicePixelRatio(ratio);
-            picture.fill(Qt::transparent);
-            QPainter onPicture(&picture);
+        // Fusion's frame also depends on whether the box has a caption.
+        const auto *asBox = qobject_cast<const QGroupBox *>(widget);
+        const FramePicture wanted{area.size(),
+                                  frame.rect.translated(-area.topLeft()),
+                                  frame.state,
+                                  frame.palette.cacheKey(),
+                                  ratio,
+                                  asBox && (asBox->isCheckable() || !asBox->title().isEmpty()),
+                                  {}};
+        FramePicture &picture = framePictures_[widget];
+        if (!picture.SameLook(wanted) || picture.pixmap.isNull()) {
+            picture = wanted;
+            picture.pixmap = QPixmap(area.size() * ratio);
+            picture.pixmap.setDevicePixelRatio(ratio);
+            picture.pixmap.fill(Qt::transparent);
+            QPainter onPicture(&picture.pixmap);
             onPicture.translate(-area.topLeft());
             baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, &onPicture, widget);
-            onPicture.end();
-            QPixmapCache::insert(key, picture);
         }
-        painter->drawPixmap(area.topLeft(), picture);
+        // Only the part being painted: drawing a whole large picture under a clip would blend all
+        // of it, on Qt's worker threads, for the few pixels a label's change repaints.
+        const auto painted = painting_.constFind(widget);
+        if (painted == painting_.constEnd()) {
+            painter->drawPixmap(area.topLeft(), picture.pixmap);
+            return;
+        }
+        for (const QRect &part : *painted) {
+            const QRect target = part & area;
+            if (target.isEmpty())
+                continue;
+            const QRect source(QPoint((target.topLeft() - area.topLeft()) * ratio),
+                               target.size() * ratio);
+            painter->drawPixmap(target, picture.pixmap, source);
+        }
+    }
+
+    // The width of a box's caption, measured once per text and font: measuring shapes the text,
+    // and a status label's change repaints its box.
+    int CaptionWidth(const QStyleOptionGroupBox &box, const QWidget *widget) const
+    {
+        if (!widget)
+            return box.fontMetrics.horizontalAdvance(box.text);
+        CaptionMeasure &measure = captionWidths_[widget];
+        if (measure.text != box.text || measure.text.isNull()) {
+            measure.text = box.text;
+            measure.width = box.fontMetrics.horizontalAdvance(box.text);
+        }
+        return measure.width;
     }
 
     // Whether a rectangle of a box can show in the paint under way: it meets the area being
@@ -231,13 +255,47 @@ private:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // A box paints only after a paint event of its own, which replaces what an earlier box
-        // at the same address left here.
-        if (event->type() == QEvent::Paint && watched->isWidgetType())
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             painting_.insert(static_cast<QWidget *>(watched),
                              static_cast<QPaintEvent *>(event)->region());
+        } else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            captionWidths_.remove(static_cast<QWidget *>(watched));
+        }
         return false;
     }
+
+public:
+    // A box has gone: another may come at its address.
+    void Forget(const QObject *box)
+    {
+        const auto *widget = static_cast<const QWidget *>(box);
+        painting_.remove(widget);
+        framePictures_.remove(widget);
+        captionWidths_.remove(widget);
+    }
+
+private:
+    struct FramePicture {
+        QSize size;
+        QRect frame; // in the box's coordinates
+        State state;
+        qint64 palette;
+        qreal ratio;
+        bool titled;
+        QPixmap pixmap;
+        bool SameLook(const FramePicture &other) const
+        {
+            return size == other.size && frame == other.frame && state == other.state &&
+                   palette == other.palette && ratio == other.ratio && titled == other.titled;
+        }
+    };
+    struct CaptionMeasure {
+        QString text;
+        int width = 0;
+    };
+    // Per box, whose font and look are set up once: its frame picture and its caption's width.
+    mutable QHash<const QWidget *, FramePicture> framePictures_;
+    mutable QHash<const QWidget *, CaptionMeasure> captionWidths_;
 
     // The area each box is painting, from its latest paint event.
     QHash<const QWidget *, QRegion> painting_;
@@ -257,6 +315,8 @@ void PutCaptionsOnFrames(QWidget *form)
     for (QGroupBox *box : boxes) {
         box->setStyle(style);
         box->installEventFilter(style);
+        QObject::connect(box, &QObject::destroyed, style,
+                         [style](QObject *gone) { style->Forget(gone); });
     }
 }
 

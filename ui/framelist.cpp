@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +20,57 @@ namespace
 {
 
 constexpr std::size_t kGroupLength = trevalo::kHexGroupLength; // " XX"
+
+// The list's scroll bar. Each new line changes its range, and a repaint of it repaints every
+// widget under it (it paints no background of its own); once the slider is as short as it gets,
+// or while the list is at its top, most of those changes show nothing new. It repaints only when
+// what it draws changes: the slider's place and size, and whether either end is reached.
+class RowScrollBar final : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        const Look now = CurrentLook();
+        if (change != SliderValueChange && now == shown_)
+            return;
+        shown_ = now;
+        QScrollBar::sliderChange(change);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollBar::resizeEvent(event);
+        shown_ = CurrentLook();
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool empty = false;
+        bool operator==(const Look &other) const
+        {
+            return slider == other.slider && atMinimum == other.atMinimum &&
+                   atMaximum == other.atMaximum && empty == other.empty;
+        }
+    };
+
+    Look CurrentLook() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                option.sliderPosition == option.minimum, option.sliderPosition == option.maximum,
+                option.minimum == option.maximum};
+    }
+
+    Look shown_;
+};
 
 } // namespace
 
@@ -137,6 +189,7 @@ FrameListView::FrameListView(QWidget *parent) : QAbstractItemView(parent)
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new RowScrollBar(Qt::Vertical, this));
 }
 
 FrameListView::~FrameListView() = default;
