@@ -4,7 +4,8 @@
 // shown window, and CPU per frame at the line's own rate beside a bare reader and CuteCom. Prints
 // one table.
 //
-//   trevalo_bench [--quick] [--only NAME,...]
+//   trevalo_bench [--quick] [--only NAME,...] [--console-from BENCH]
+//   BENCH: another build's trevalo_bench, whose window the line-rate figures measure
 //   NAME: throughput, memory, long-line, clear, latency, flood-latency, replay, idle, soak,
 //         startup, line-rate
 #include "application.h"
@@ -63,6 +64,9 @@ const char kStartupChild[] = "--startup-child";
 struct Options {
     bool quick = false;
     QStringList only; // empty: every measurement
+    // The program whose window the line-rate figures measure: this one unless another build's
+    // bench is named, so that two builds are compared in one run.
+    QString consoleProgram;
     bool wants(const char *name) const
     {
         return only.isEmpty() || only.contains(QLatin1String(name));
@@ -906,7 +910,23 @@ QString RunTool(const QString &program, const QStringList &arguments,
     return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
 }
 
-RateRun RunRate(const RateCase &c, const QString &display, const QByteArray &frames, int frameCount)
+// Waits until a process has had nothing to do for half a second (or five minutes have passed).
+void WaitUntilIdle(qint64 pid)
+{
+    std::int64_t last = CpuNsOf(pid);
+    const std::int64_t giveUp = MonotonicNs() + 300000000000;
+    for (;;) {
+        QThread::msleep(500);
+        const std::int64_t now = CpuNsOf(pid);
+        if (now - last < 2000000 || MonotonicNs() > giveUp)
+            return;
+        last = now;
+    }
+}
+
+RateRun RunRate(const RateCase &c, const QString &display, const QString &consoleProgram,
+                const QByteArray &warmup, int warmupFrames, const QByteArray &frames,
+                int frameCount)
 {
     RateRun run;
     PtyPair pty;
@@ -969,7 +989,10 @@ RateRun RunRate(const RateCase &c, const QString &display, const QByteArray &fra
         if (c.peer == Peer::Console)
             arguments << (c.listShown ? QStringLiteral("shown") : QStringLiteral("hidden"));
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), arguments);
+        child.start(c.peer == Peer::Console && !consoleProgram.isEmpty()
+                        ? consoleProgram
+                        : QCoreApplication::applicationFilePath(),
+                    arguments);
         if (!child.waitForReadyRead(30000) || !child.readLine().startsWith("ready")) {
             child.kill();
             child.waitForFinished(3000);
@@ -979,6 +1002,12 @@ RateRun RunRate(const RateCase &c, const QString &display, const QByteArray &fra
     }
     const qint64 pid = child.processId();
     QThread::msleep(500); // start-up's own work settles
+    // A console that has been running a while: every text of the frames has been shown once.
+    if (!Feed(pty.masterFd(), warmup, int(warmup.size()), 0)) {
+        run.note = QStringLiteral("the warm-up frames did not go out");
+        return run;
+    }
+    WaitUntilIdle(pid);
     const std::int64_t cpuBefore = CpuNsOf(pid);
     const std::int64_t mainBefore = CpuNsOf(pid, true);
     bool fed = false;
@@ -987,16 +1016,7 @@ RateRun RunRate(const RateCase &c, const QString &display, const QByteArray &fra
         QThread::msleep(100); // the last frame through to the screen
     } else {
         fed = Feed(pty.masterFd(), frames, int(frames.size()), 0);
-        // Until the child has had nothing to do for half a second.
-        std::int64_t last = CpuNsOf(pid);
-        const std::int64_t giveUp = MonotonicNs() + 300000000000;
-        for (;;) {
-            QThread::msleep(500);
-            const std::int64_t now = CpuNsOf(pid);
-            if (now - last < 2000000 || MonotonicNs() > giveUp)
-                break;
-            last = now;
-        }
+        WaitUntilIdle(pid);
     }
     const std::int64_t cpu = CpuNsOf(pid) - cpuBefore;
     const std::int64_t mainCpu = CpuNsOf(pid, true) - mainBefore;
@@ -1014,7 +1034,8 @@ RateRun RunRate(const RateCase &c, const QString &display, const QByteArray &fra
         child.kill();
         child.waitForFinished(3000);
     }
-    const long long expected = c.peer == Peer::Bare ? frames.size() : frameCount;
+    const long long expected = c.peer == Peer::Bare ? frames.size() + warmup.size()
+                                                    : frameCount + warmupFrames;
     if (!fed || (c.peer != Peer::CuteCom && count != expected)) {
         run.note = QStringLiteral("incomplete: %1 of %2").arg(count).arg(expected);
         return run;
@@ -1030,6 +1051,9 @@ void MeasureLineRate(const Options &options, Report &report)
     const double seconds = options.quick ? 3 : 8;
     const int rateFrames = int(seconds * 1e9 / double(kCharacterNs * 6));
     const int floodFrames = 200000;
+    // Every status text the frames carry (11 items, values 00 to 99), once, before measuring.
+    constexpr int kWarmupFrames = 1100;
+    const QByteArray warmup = StatusFrames(kWarmupFrames);
     VirtualDisplay display;
     const bool cuteCom = display.up() &&
                          !QStandardPaths::findExecutable(QStringLiteral("cutecom")).isEmpty() &&
@@ -1038,9 +1062,10 @@ void MeasureLineRate(const Options &options, Report &report)
         QStringLiteral("Line rate: each peer in a process of its own on a fresh pseudo-terminal, "
                        "%1 six-byte frames written at 4800 baud's own rate (a byte every 2292 us: "
                        "one per write, or eight per write every eight character times), and a "
-                       "flood of %2 frames at once; CPU time of the peer's whole process per "
+                       "flood of %2 frames at once, after %6 frames at once as a warm-up (every "
+                       "text they carry shown once); CPU time of the peer's whole process per "
                        "frame, median of %3 interleaved runs (spread: lowest to highest), on %4. "
-                       "%5")
+                       "%5%7")
             .arg(Number(rateFrames))
             .arg(Number(floodFrames))
             .arg(runs)
@@ -1048,7 +1073,11 @@ void MeasureLineRate(const Options &options, Report &report)
                               : QStringLiteral("the offscreen platform"))
             .arg(cuteCom ? QStringLiteral("CuteCom opened by a click on its Open button, plain "
                                           "output.")
-                         : QStringLiteral("CuteCom left out: it, xdotool or Xvfb is missing.")));
+                         : QStringLiteral("CuteCom left out: it, xdotool or Xvfb is missing."))
+            .arg(Number(kWarmupFrames))
+            .arg(options.consoleProgram.isEmpty()
+                     ? QString()
+                     : QStringLiteral(" The console measured is %1's.").arg(options.consoleProgram)));
 
     std::vector<std::pair<QString, std::vector<RateCase>>> groups;
     for (const int perWrite : {1, 8, 0}) {
@@ -1071,7 +1100,8 @@ void MeasureLineRate(const Options &options, Report &report)
         std::vector<QString> notes(cases.size());
         for (int r = 0; r < runs; ++r) {
             for (std::size_t i = 0; i < cases.size(); ++i) {
-                const RateRun run = RunRate(cases[i], display.name(), frames, frameCount);
+                const RateRun run = RunRate(cases[i], display.name(), options.consoleProgram,
+                                            warmup, kWarmupFrames, frames, frameCount);
                 if (run.usPerFrame < 0)
                     notes[i] = run.note;
                 else {
@@ -1197,11 +1227,14 @@ Options ParseOptions(const QStringList &arguments)
         const QString &arg = arguments[i];
         if (arg == QLatin1String("--quick")) {
             options.quick = true;
+        } else if (arg == QLatin1String("--console-from") && i + 1 < arguments.size()) {
+            options.consoleProgram = arguments[++i];
         } else if (arg == QLatin1String("--only") && i + 1 < arguments.size()) {
             options.only = arguments[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         } else {
             std::fprintf(stderr,
-                         "usage: trevalo_bench [--quick] [--only NAME,...]\n"
+                         "usage: trevalo_bench [--quick] [--only NAME,...] [--console-from "
+                         "BENCH]\n"
                          "NAME: throughput, memory, long-line, clear, latency, flood-latency, "
                          "replay, idle, soak, startup, line-rate\n");
             std::exit(2);

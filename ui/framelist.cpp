@@ -33,6 +33,12 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
+        if (!isVisible()) {
+            // Painted whole when it comes into view; working out its look would be wasted.
+            shown_ = {};
+            QScrollBar::sliderChange(change);
+            return;
+        }
         const Look now = CurrentLook();
         if (change != SliderValueChange && now == shown_)
             return;
@@ -43,6 +49,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QScrollBar::resizeEvent(event);
+        shown_ = CurrentLook();
+    }
+
+    void showEvent(QShowEvent *event) override
+    {
+        QScrollBar::showEvent(event);
         shown_ = CurrentLook();
     }
 
@@ -421,7 +433,9 @@ void FrameListView::updateGeometries()
 
 void FrameListView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
-    QAbstractItemView::rowsInserted(parent, start, end);
+    // Not QAbstractItemView's own: it only moves editors (this view opens none) and, while the
+    // view is hidden, starts a zero timer per insertion to fetch more rows, which a list that
+    // holds every line never has: an event-loop wake-up per received frame for nothing.
     if (parent != rootIndex())
         return;
     const int top = topRow();
@@ -438,6 +452,10 @@ void FrameListView::rowsInserted(const QModelIndex &parent, int start, int end)
     }
     if (start > top + visibleRowCount())
         return; // below the viewport
+    if (!viewport()->isVisible()) {
+        viewport()->update(); // nothing to move: it is painted whole when it comes into view
+        return;
+    }
     const int y = rowY(start);
     if (added < visibleRowCount() && y >= 0 && y < viewport()->height())
         viewport()->scroll(0, added * lineHeight_,
