@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -174,61 +175,72 @@ public:
     }
 
 private:
-    // Draws the base style's group frame as it would, from a picture of it made once per size
-    // and look. Fusion scales its frame picture to the box at every paint (on Qt's worker
-    // threads) after looking the picture up by file name, down to a time-zone lookup; the status
-    // labels, whose texts change with every frame received, repaint their box under them.
+    // Draws the base style's group frame where the paint under way can show any of it. Fusion
+    // scales its frame picture to the box at every paint (on Qt's worker threads) after looking
+    // the picture up by file name, down to a time-zone lookup, and a status label's new text
+    // repaints its box under it, where the frame has no pixel. Where the frame draws is worked
+    // out once per size and look, from the frame drawn onto a transparent picture: a paint that
+    // meets none of it leaves the frame out, which changes no pixel. Everywhere else it is drawn
+    // in place as before (drawing it from the picture instead would be off by one shade at its
+    // edges, where Qt scales onto an opaque window in a way of its own).
     void DrawFrame(const QStyleOptionFrame &frame, const QRect &area, QPainter *painter,
                    const QWidget *widget) const
     {
-        // Drawn onto a transparent picture and that picture drawn unscaled at a whole pixel gives
-        // the very pixels of drawing it in place. Elsewhere (a fractional scale, a painter that
-        // transforms) it is drawn in place.
-        const QTransform &transform = painter->deviceTransform();
+        const auto painted = painting_.constFind(widget);
         const qreal ratio = painter->device()->devicePixelRatio();
-        const bool wholePixels =
-            transform.type() <= QTransform::TxScale && ratio == std::floor(ratio) &&
-            transform.m11() == ratio && transform.m22() == ratio &&
-            transform.dx() == std::floor(transform.dx()) &&
-            transform.dy() == std::floor(transform.dy());
-        if (!wholePixels || area.isEmpty()) {
+        if (painted == painting_.constEnd() || area.isEmpty()) {
             baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
             return;
         }
         // Fusion's frame also depends on whether the box has a caption.
         const auto *asBox = qobject_cast<const QGroupBox *>(widget);
-        const FramePicture wanted{area.size(),
-                                  frame.rect.translated(-area.topLeft()),
-                                  frame.state,
-                                  frame.palette.cacheKey(),
-                                  ratio,
-                                  asBox && (asBox->isCheckable() || !asBox->title().isEmpty()),
-                                  {}};
-        FramePicture &picture = framePictures_[widget];
-        if (!picture.SameLook(wanted) || picture.pixmap.isNull()) {
-            picture = wanted;
-            picture.pixmap = QPixmap(area.size() * ratio);
-            picture.pixmap.setDevicePixelRatio(ratio);
-            picture.pixmap.fill(Qt::transparent);
-            QPainter onPicture(&picture.pixmap);
+        const FrameShape wanted{area.size(),
+                                frame.rect.translated(-area.topLeft()),
+                                frame.state,
+                                frame.palette.cacheKey(),
+                                ratio,
+                                asBox && (asBox->isCheckable() || !asBox->title().isEmpty()),
+                                {}};
+        FrameShape &shape = frameShapes_[widget];
+        if (!shape.SameLook(wanted)) {
+            shape = wanted;
+            shape.drawn = DrawnRegion(frame, area, ratio, widget);
+        }
+        if (painted->intersects(shape.drawn.translated(area.topLeft())))
+            baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
+    }
+
+    // The pixels the base style's frame draws on, in the box's coordinates (rounded outwards to
+    // whole logical pixels).
+    QRegion DrawnRegion(const QStyleOptionFrame &frame, const QRect &area, qreal ratio,
+                        const QWidget *widget) const
+    {
+        QImage picture(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        {
+            QPainter onPicture(&picture);
             onPicture.translate(-area.topLeft());
             baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, &onPicture, widget);
         }
-        // Only the part being painted: drawing a whole large picture under a clip would blend all
-        // of it, on Qt's worker threads, for the few pixels a label's change repaints.
-        const auto painted = painting_.constFind(widget);
-        if (painted == painting_.constEnd()) {
-            painter->drawPixmap(area.topLeft(), picture.pixmap);
-            return;
+        QRegion drawn;
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width();) {
+                if (qAlpha(line[x]) == 0) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < picture.width() && qAlpha(line[x]) != 0)
+                    ++x;
+                const int left = int(std::floor(start / ratio));
+                const int top = int(std::floor(y / ratio));
+                drawn += QRect(QPoint(left, top),
+                               QPoint(int(std::ceil(x / ratio)) - 1, int(std::ceil((y + 1) / ratio)) - 1));
+            }
         }
-        for (const QRect &part : *painted) {
-            const QRect target = part & area;
-            if (target.isEmpty())
-                continue;
-            const QRect source(QPoint((target.topLeft() - area.topLeft()) * ratio),
-                               target.size() * ratio);
-            painter->drawPixmap(target, picture.pixmap, source);
-        }
+        return drawn;
     }
 
     // The width of a box's caption, measured once per text and font: measuring shapes the text,
@@ -270,20 +282,20 @@ public:
     {
         const auto *widget = static_cast<const QWidget *>(box);
         painting_.remove(widget);
-        framePictures_.remove(widget);
+        frameShapes_.remove(widget);
         captionWidths_.remove(widget);
     }
 
 private:
-    struct FramePicture {
+    struct FrameShape {
         QSize size;
         QRect frame; // in the box's coordinates
         State state;
-        qint64 palette;
-        qreal ratio;
-        bool titled;
-        QPixmap pixmap;
-        bool SameLook(const FramePicture &other) const
+        qint64 palette = 0;
+        qreal ratio = 0;
+        bool titled = false;
+        QRegion drawn;
+        bool SameLook(const FrameShape &other) const
         {
             return size == other.size && frame == other.frame && state == other.state &&
                    palette == other.palette && ratio == other.ratio && titled == other.titled;
@@ -293,8 +305,8 @@ private:
         QString text;
         int width = 0;
     };
-    // Per box, whose font and look are set up once: its frame picture and its caption's width.
-    mutable QHash<const QWidget *, FramePicture> framePictures_;
+    // Per box, whose font and look are set up once: where its frame draws and its caption's width.
+    mutable QHash<const QWidget *, FrameShape> frameShapes_;
     mutable QHash<const QWidget *, CaptionMeasure> captionWidths_;
 
     // The area each box is painting, from its latest paint event.
