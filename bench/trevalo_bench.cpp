@@ -1002,8 +1002,9 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
     }
     const qint64 pid = child.processId();
     QThread::msleep(500); // start-up's own work settles
-    // A console that has been running a while: every text of the frames has been shown once.
-    if (!Feed(pty.masterFd(), warmup, int(warmup.size()), 0)) {
+    // A console that has been running a while: every text of the frames has been shown once
+    // (a frame per write every millisecond, so that each is a receive of its own).
+    if (!Feed(pty.masterFd(), warmup, 6, 1000000)) {
         run.note = QStringLiteral("the warm-up frames did not go out");
         return run;
     }
@@ -1062,8 +1063,8 @@ void MeasureLineRate(const Options &options, Report &report)
         QStringLiteral("Line rate: each peer in a process of its own on a fresh pseudo-terminal, "
                        "%1 six-byte frames written at 4800 baud's own rate (a byte every 2292 us: "
                        "one per write, or eight per write every eight character times), and a "
-                       "flood of %2 frames at once, after %6 frames at once as a warm-up (every "
-                       "text they carry shown once); CPU time of the peer's whole process per "
+                       "flood of %2 frames at once, after %6 frames a millisecond apart as a "
+                       "warm-up (every text they carry shown once); CPU time of the peer's whole process per "
                        "frame, median of %3 interleaved runs (spread: lowest to highest), on %4. "
                        "%5%7")
             .arg(Number(rateFrames))

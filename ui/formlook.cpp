@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -142,6 +143,8 @@ public:
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
+        if (DrawFromSnapshot(*box, painter, widget))
+            return;
         const QRect caption = subControlRect(CC_GroupBox, box, SC_GroupBoxLabel, widget);
         QStyleOptionFrame frame;
         frame.QStyleOption::operator=(*box);
@@ -160,7 +163,7 @@ public:
         painter->save();
         if (!caption.isEmpty())
             painter->setClipRegion(QRegion(box->rect).subtracted(caption));
-        DrawFrame(frame, box->rect, painter, widget);
+        baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
         painter->restore();
         // A status label's new text repaints the box under it, far from the caption: shaping the
         // caption again for that would be wasted.
@@ -172,75 +175,96 @@ public:
                                       QPalette::WindowText);
             painter->restore();
         }
+        TakeSnapshot(*box, painter, widget);
     }
 
 private:
-    // Draws the base style's group frame where the paint under way can show any of it. Fusion
-    // scales its frame picture to the box at every paint (on Qt's worker threads) after looking
-    // the picture up by file name, down to a time-zone lookup, and a status label's new text
-    // repaints its box under it, where the frame has no pixel. Where the frame draws is worked
-    // out once per size and look, from the frame drawn onto a transparent picture: a paint that
-    // meets none of it leaves the frame out, which changes no pixel. Everywhere else it is drawn
-    // in place as before (drawing it from the picture instead would be off by one shade at its
-    // edges, where Qt scales onto an opaque window in a way of its own).
-    void DrawFrame(const QStyleOptionFrame &frame, const QRect &area, QPainter *painter,
-                   const QWidget *widget) const
+    // A status label's new text repaints its box under it: Fusion would scale its frame picture
+    // to the box again (on Qt's worker threads) after looking the picture up by file name, down to
+    // a time-zone lookup. A paint of a whole box keeps the pixels it leaves on the window (what
+    // lies under the box, the frame and the caption; the box's children paint after it), and a
+    // paint of a part of it copies that part back from them, which gives the very same pixels
+    // while the box and what lies under it look the same. (Drawing the frame from a picture of it
+    // on its own would not: Qt scales onto an opaque window with a rounding of its own, one shade
+    // off at the frame's edges.)
+    struct Snapshot {
+        const QPaintDevice *device = nullptr;
+        QSize deviceSize;
+        QRect deviceRect; // the box on the device
+        State state;
+        qint64 palette = 0;
+        QString text;
+        QImage pixels;
+    };
+
+    // The image a painter paints on and where a box's rectangle lies on it, when the painter
+    // draws on an image in whole pixels; else null.
+    static const QImage *ImageUnder(QPainter *painter, const QRect &rect, QRect *onImage)
     {
-        const auto painted = painting_.constFind(widget);
-        const qreal ratio = painter->device()->devicePixelRatio();
-        if (painted == painting_.constEnd() || area.isEmpty()) {
-            baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
-            return;
-        }
-        // Fusion's frame also depends on whether the box has a caption.
-        const auto *asBox = qobject_cast<const QGroupBox *>(widget);
-        const FrameShape wanted{area.size(),
-                                frame.rect.translated(-area.topLeft()),
-                                frame.state,
-                                frame.palette.cacheKey(),
-                                ratio,
-                                asBox && (asBox->isCheckable() || !asBox->title().isEmpty()),
-                                {}};
-        FrameShape &shape = frameShapes_[widget];
-        if (!shape.SameLook(wanted)) {
-            shape = wanted;
-            shape.drawn = DrawnRegion(frame, area, ratio, widget);
-        }
-        if (painted->intersects(shape.drawn.translated(area.topLeft())))
-            baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
+        const QPaintEngine *engine = painter->paintEngine();
+        if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+            engine->paintDevice()->devType() != QInternal::Image ||
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver ||
+            painter->opacity() != 1.0)
+            return nullptr;
+        const QTransform transform = painter->deviceTransform();
+        const qreal scale = transform.m11();
+        if (transform.type() > QTransform::TxScale || scale != transform.m22() ||
+            scale != std::floor(scale) || scale < 1 || transform.dx() != std::floor(transform.dx()) ||
+            transform.dy() != std::floor(transform.dy()))
+            return nullptr;
+        const auto *image = static_cast<const QImage *>(engine->paintDevice());
+        *onImage = transform.mapRect(QRectF(rect)).toAlignedRect();
+        if (!image->rect().contains(*onImage))
+            return nullptr;
+        return image;
     }
 
-    // The pixels the base style's frame draws on, in the box's coordinates (rounded outwards to
-    // whole logical pixels).
-    QRegion DrawnRegion(const QStyleOptionFrame &frame, const QRect &area, qreal ratio,
-                        const QWidget *widget) const
+    void TakeSnapshot(const QStyleOptionGroupBox &box, QPainter *painter, const QWidget *widget) const
     {
-        QImage picture(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(ratio);
-        picture.fill(Qt::transparent);
-        {
-            QPainter onPicture(&picture);
-            onPicture.translate(-area.topLeft());
-            baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, &onPicture, widget);
+        if (!widget)
+            return;
+        const auto painted = painting_.constFind(widget);
+        QRect onImage;
+        const QImage *image = ImageUnder(painter, box.rect, &onImage);
+        if (painted == painting_.constEnd() || !image ||
+            !(QRegion(box.rect) - *painted).isEmpty() || painter->hasClipping()) {
+            snapshots_.remove(widget); // what it showed is no longer known to be on the device
+            return;
         }
-        QRegion drawn;
-        for (int y = 0; y < picture.height(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-            for (int x = 0; x < picture.width();) {
-                if (qAlpha(line[x]) == 0) {
-                    ++x;
-                    continue;
-                }
-                const int start = x;
-                while (x < picture.width() && qAlpha(line[x]) != 0)
-                    ++x;
-                const int left = int(std::floor(start / ratio));
-                const int top = int(std::floor(y / ratio));
-                drawn += QRect(QPoint(left, top),
-                               QPoint(int(std::ceil(x / ratio)) - 1, int(std::ceil((y + 1) / ratio)) - 1));
-            }
+        snapshots_.insert(widget, Snapshot{image, image->size(), onImage, box.state,
+                                           box.palette.cacheKey(), box.text,
+                                           image->copy(onImage)});
+    }
+
+    bool DrawFromSnapshot(const QStyleOptionGroupBox &box, QPainter *painter,
+                          const QWidget *widget) const
+    {
+        const auto snapshot = snapshots_.constFind(widget);
+        const auto painted = painting_.constFind(widget);
+        if (snapshot == snapshots_.constEnd() || painted == painting_.constEnd() ||
+            painter->hasClipping())
+            return false;
+        QRect onImage;
+        const QImage *image = ImageUnder(painter, box.rect, &onImage);
+        if (!image || image != snapshot->device || image->size() != snapshot->deviceSize ||
+            onImage != snapshot->deviceRect || box.state != snapshot->state ||
+            box.palette.cacheKey() != snapshot->palette || box.text != snapshot->text ||
+            (QRegion(box.rect) - *painted).isEmpty())
+            return false; // another device, another look, or the whole box: drawn anew
+        const qreal scale = painter->deviceTransform().m11();
+        painter->save();
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &part : *painted) {
+            const QRect target = part & box.rect;
+            if (target.isEmpty())
+                continue;
+            const QRect source(QPoint((target.topLeft() - box.rect.topLeft()) * scale),
+                               target.size() * scale);
+            painter->drawImage(target, snapshot->pixels, source);
         }
-        return drawn;
+        painter->restore();
+        return true;
     }
 
     // The width of a box's caption, measured once per text and font: measuring shapes the text,
@@ -272,6 +296,10 @@ private:
                              static_cast<QPaintEvent *>(event)->region());
         } else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
             captionWidths_.remove(static_cast<QWidget *>(watched));
+            snapshots_.remove(static_cast<QWidget *>(watched));
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                   event->type() == QEvent::PaletteChange || event->type() == QEvent::Hide) {
+            snapshots_.remove(static_cast<QWidget *>(watched));
         }
         return false;
     }
@@ -282,31 +310,18 @@ public:
     {
         const auto *widget = static_cast<const QWidget *>(box);
         painting_.remove(widget);
-        frameShapes_.remove(widget);
+        snapshots_.remove(widget);
         captionWidths_.remove(widget);
     }
 
 private:
-    struct FrameShape {
-        QSize size;
-        QRect frame; // in the box's coordinates
-        State state;
-        qint64 palette = 0;
-        qreal ratio = 0;
-        bool titled = false;
-        QRegion drawn;
-        bool SameLook(const FrameShape &other) const
-        {
-            return size == other.size && frame == other.frame && state == other.state &&
-                   palette == other.palette && ratio == other.ratio && titled == other.titled;
-        }
-    };
     struct CaptionMeasure {
         QString text;
         int width = 0;
     };
-    // Per box, whose font and look are set up once: where its frame draws and its caption's width.
-    mutable QHash<const QWidget *, FrameShape> frameShapes_;
+    // Per box, whose font and look are set up once: what it left on the device at its last whole
+    // paint, and its caption's width.
+    mutable QHash<const QWidget *, Snapshot> snapshots_;
     mutable QHash<const QWidget *, CaptionMeasure> captionWidths_;
 
     // The area each box is painting, from its latest paint event.
