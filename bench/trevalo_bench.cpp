@@ -21,9 +21,9 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
@@ -41,10 +41,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
-#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -759,8 +759,8 @@ void QuitAtEndOfInput(QCoreApplication &app, std::function<long long()> figure)
 
 // The child: "console SLAVE shown|hidden" is the program's window on SLAVE with the received-data
 // list's tab in front or not; "bare SLAVE" reads SLAVE with a notifier and one read per
-// notification in a widgets application that shows nothing. Prints "ready" once it is up, and at the end of its input the
-// lines listed (console) or the bytes read (bare).
+// notification in a widgets application that shows nothing. Prints "ready" once it is up, and at
+// the end of its input the lines listed (console) or the bytes read (bare).
 int RateChild(int argc, char **argv)
 {
     if (argc < 4)
@@ -820,11 +820,10 @@ public:
                 QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
             name_ = QStringLiteral(":%1").arg(n);
-            server_.start(QStringLiteral("Xvfb"), {name_, QStringLiteral("-screen"),
-                                                   QStringLiteral("0"),
-                                                   QStringLiteral("1280x1024x24"),
-                                                   QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp")});
+            server_.start(QStringLiteral("Xvfb"),
+                          {name_, QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
             const std::int64_t giveUp = MonotonicNs() + 5000000000;
             while (MonotonicNs() < giveUp &&
                    !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
@@ -869,7 +868,7 @@ struct RateCase {
 };
 
 struct RateRun {
-    double usPerFrame = -1; // -1: the run failed
+    double usPerFrame = -1;       // -1: the run failed
     double otherThreadsShare = 0; // CPU share of threads other than the main one
     QString note;
 };
@@ -957,14 +956,13 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
             return run;
         }
         // Its Open button, at the left of the bar above its output.
-        const QString window =
-            RunTool(QStringLiteral("xdotool"),
-                    {QStringLiteral("search"), QStringLiteral("--sync"),
-                     QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(child.processId())},
-                    env)
-                .split(QLatin1Char('\n'))
-                .value(0);
+        const QString window = RunTool(QStringLiteral("xdotool"),
+                                       {QStringLiteral("search"), QStringLiteral("--sync"),
+                                        QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                        QString::number(child.processId())},
+                                       env)
+                                   .split(QLatin1Char('\n'))
+                                   .value(0);
         QThread::msleep(500);
         RunTool(QStringLiteral("xdotool"),
                 {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
@@ -1035,8 +1033,8 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
         child.kill();
         child.waitForFinished(3000);
     }
-    const long long expected = c.peer == Peer::Bare ? frames.size() + warmup.size()
-                                                    : frameCount + warmupFrames;
+    const long long expected =
+        c.peer == Peer::Bare ? frames.size() + warmup.size() : frameCount + warmupFrames;
     if (!fed || (c.peer != Peer::CuteCom && count != expected)) {
         run.note = QStringLiteral("incomplete: %1 of %2").arg(count).arg(expected);
         return run;
@@ -1060,13 +1058,14 @@ void MeasureLineRate(const Options &options, Report &report)
                          !QStandardPaths::findExecutable(QStringLiteral("cutecom")).isEmpty() &&
                          !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
     report.condition(
-        QStringLiteral("Line rate: each peer in a process of its own on a fresh pseudo-terminal, "
-                       "%1 six-byte frames written at 4800 baud's own rate (a byte every 2292 us: "
-                       "one per write, or eight per write every eight character times), and a "
-                       "flood of %2 frames at once, after %6 frames a millisecond apart as a "
-                       "warm-up (every text they carry shown once); CPU time of the peer's whole process per "
-                       "frame, median of %3 interleaved runs (spread: lowest to highest), on %4. "
-                       "%5%7")
+        QStringLiteral(
+            "Line rate: each peer in a process of its own on a fresh pseudo-terminal, "
+            "%1 six-byte frames written at 4800 baud's own rate (a byte every 2292 us: "
+            "one per write, or eight per write every eight character times), and a "
+            "flood of %2 frames at once, after %6 frames a millisecond apart as a "
+            "warm-up (every text they carry shown once); CPU time of the peer's whole process per "
+            "frame, median of %3 interleaved runs (spread: lowest to highest), on %4. "
+            "%5%7")
             .arg(Number(rateFrames))
             .arg(Number(floodFrames))
             .arg(runs)
@@ -1076,9 +1075,9 @@ void MeasureLineRate(const Options &options, Report &report)
                                           "output.")
                          : QStringLiteral("CuteCom left out: it, xdotool or Xvfb is missing."))
             .arg(Number(kWarmupFrames))
-            .arg(options.consoleProgram.isEmpty()
-                     ? QString()
-                     : QStringLiteral(" The console measured is %1's.").arg(options.consoleProgram)));
+            .arg(options.consoleProgram.isEmpty() ? QString()
+                                                  : QStringLiteral(" The console measured is %1's.")
+                                                        .arg(options.consoleProgram)));
 
     std::vector<std::pair<QString, std::vector<RateCase>>> groups;
     for (const int perWrite : {1, 8, 0}) {

@@ -210,7 +210,8 @@ private:
         const QTransform transform = painter->deviceTransform();
         const qreal scale = transform.m11();
         if (transform.type() > QTransform::TxScale || scale != transform.m22() ||
-            scale != std::floor(scale) || scale < 1 || transform.dx() != std::floor(transform.dx()) ||
+            scale != std::floor(scale) || scale < 1 ||
+            transform.dx() != std::floor(transform.dx()) ||
             transform.dy() != std::floor(transform.dy()))
             return nullptr;
         const auto *image = static_cast<const QImage *>(engine->paintDevice());
@@ -220,7 +221,8 @@ private:
         return image;
     }
 
-    void TakeSnapshot(const QStyleOptionGroupBox &box, QPainter *painter, const QWidget *widget) const
+    void TakeSnapshot(const QStyleOptionGroupBox &box, QPainter *painter,
+                      const QWidget *widget) const
     {
         if (!widget)
             return;
@@ -233,8 +235,7 @@ private:
             return;
         }
         snapshots_.insert(widget, Snapshot{image, image->size(), onImage, box.state,
-                                           box.palette.cacheKey(), box.text,
-                                           image->copy(onImage)});
+                                           box.palette.cacheKey(), box.text, image->copy(onImage)});
     }
 
     bool DrawFromSnapshot(const QStyleOptionGroupBox &box, QPainter *painter,
