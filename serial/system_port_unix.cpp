@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -778,6 +779,13 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
         return giveUp(errno, OpenFailure::Other);
     if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev)
         return giveUp(ENOTTY, OpenFailure::NotSerialLine);
+    // The lock that picocom, tio and other programs without lock files take on the line itself,
+    // before anything here changes the line's state: a line one of them holds is theirs.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        return giveUp(code == EWOULDBLOCK ? EBUSY : code,
+                      code == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other);
+    }
     // Exclusive use: a further open by anyone but root fails with EBUSY until Close.
     if (::ioctl(fd, TIOCEXCL) != 0)
         return giveUp(errno, OpenFailure::Other);
