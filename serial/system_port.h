@@ -78,6 +78,9 @@ struct OpenResult {
     // For NoPermission: the group that owns the device node when its members may open it and
     // this process is not one of them; else empty.
     std::string deviceGroup;
+    // For UnreadableLock: a sentence for the operator that names the lock file, says what is in
+    // it and how to clear it; else empty.
+    std::string detail;
     // For an open port: 0, or the code for a refused argument when the device kept other line
     // settings than those asked for or a setting can't be had (the port stays open with what it
     // took), or the system's code of the call that failed to set them.
@@ -91,17 +94,22 @@ struct OpenResult {
 //    name is a serial line: anything else, and the terminals that are no line to a player (the
 //    process's own controlling terminal, the console, the virtual consoles, the pseudo-terminal
 //    multiplexer), is refused unopened;
-//  - takes the port's lock file that other serial programs honour, taking over one left by a
-//    process that no longer exists;
-//  - opens the device without waiting and without making it a controlling terminal, and takes it
-//    for exclusive use;
+//  - takes the port's lock file that other serial programs honour: it appears whole or not at
+//    all, and one left behind (its process has ended, or it has stayed empty for seconds) is
+//    taken over only while it is still the very file judged stale, so that of several programs
+//    starting at once one wins. One that names no holder this program can check (no number, or
+//    a running process of another program) is refused, and the failure's detail names the file,
+//    what it holds and how to clear it;
+//  - opens the device without waiting and without making it a controlling terminal, takes the
+//    flock that picocom and tio take on a line (a line they hold is busy), and takes it for
+//    exclusive use;
 //  - goes from the settings found to `settings` in one write: raw, with the handshake (hardware
 //    flow control, whether the modem lines are watched and dropped at the last close) as found
 //    for fcDefault, and the modem output lines (DTR, RTS) not touched;
 //  - reads the settings back; a pseudo-terminal, recognised by its driver, carries no parity bit
 //    and counts as keeping the parity asked for.
 // Close drains, bounded, restores the settings found exactly, gives up exclusive use, closes and
-// removes the lock file.
+// removes the lock file if it is still this process's own.
 class Port
 {
 public:

@@ -95,6 +95,9 @@ public:
     // After OpenFailure::NoPermission: the group that owns the device ("dialout"), whose members
     // may open it; empty when there is none to name.
     std::string LastOpenDeviceGroup() const;
+    // After OpenFailure::UnreadableLock: a sentence that names the lock file, says what it holds
+    // and how to clear it ("its lock file /var/lock/LCK..ttyS0 holds ..."); else empty.
+    std::string LastOpenDetail() const;
     // The system's own text for one of its error codes, as LastOpenError() and ECommError give
     // them.
     static std::string ErrorText(int code);
