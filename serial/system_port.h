@@ -90,10 +90,12 @@ struct OpenResult {
 // One serial port, open or closed. Not copyable; one per owner.
 //
 // Open, in this order, with nothing written to the device until it is this program's alone:
-//  - decides from the device number (and the system's device tables) before any open whether the
-//    name is a serial line: anything else, and the terminals that are no line to a player (the
-//    process's own controlling terminal, the console, the virtual consoles, the pseudo-terminal
-//    multiplexer), is refused unopened;
+//  - looks the name up once, into a descriptor that opens nothing, and decides from its device
+//    number (and the system's device tables) whether it is a serial line: anything else, and the
+//    terminals that are no line to a player (the process's own controlling terminal, the
+//    console, the virtual consoles, the pseudo-terminal multiplexer), is refused unopened. The
+//    lock file's name and the device opened come from that same descriptor, so a name that
+//    changes meanwhile never leads to another device;
 //  - takes the port's lock file that other serial programs honour: it appears whole or not at
 //    all, and one left behind (its process has ended, or it has stayed empty for seconds) is
 //    taken over only while it is still the very file judged stale, so that of several programs

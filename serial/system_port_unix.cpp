@@ -921,10 +921,22 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
     };
 
     // Nothing is opened before the device number says it is a serial line: opening a memory
-    // device, a watchdog or the operator's own terminal may have effects of its own.
+    // device, a watchdog or the operator's own terminal may have effects of its own. The name is
+    // looked up once, into a descriptor that opens nothing (O_PATH); the device judged, the lock
+    // file's name and the device opened all come from that descriptor, so that a name that
+    // changes meanwhile (a link flipped over to /dev/zero) can't lead anywhere else.
+    struct Looked {
+        int fd = -1;
+        ~Looked()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } looked;
+    looked.fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     struct stat named {
     };
-    if (::stat(path.c_str(), &named) != 0) {
+    if (looked.fd < 0 || ::fstat(looked.fd, &named) != 0) {
         const int code = errno;
         return fail(code, code == ENOENT || code == ENOTDIR ? OpenFailure::NoSuchDevice
                                                             : OpenFailure::Other);
@@ -937,18 +949,24 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
     if (kind == DeviceKind::NoLine || IsControllingTerminal(named.st_rdev))
         return fail(ENOTTY, OpenFailure::NotSerialLine);
 
-    char real[PATH_MAX];
-    const std::string lockPath =
-        LockPath(::realpath(path.c_str(), real) != nullptr ? std::string(real) : path);
+    // The kernel's name of the device looked up, whatever links led there: the lock file's name.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", looked.fd);
+    char device[PATH_MAX];
+    const ssize_t deviceLength = ::readlink(self, device, sizeof device);
+    if (deviceLength <= 0 || std::size_t(deviceLength) >= sizeof device)
+        return fail(deviceLength < 0 ? errno : ENAMETOOLONG, OpenFailure::Other);
+    const std::string lockPath = LockPath(std::string(device, std::size_t(deviceLength)));
     HeldLock lock;
     OpenFailure lockFailure = OpenFailure::Other;
     if (const int code = TakeLock(lockPath, &lock, &lockFailure, &result.detail))
         return fail(code, lockFailure);
     const auto releaseLock = [&lock] { ReleaseLock(&lock); };
 
-    // O_NONBLOCK: a modem line without carrier must not hold the open. O_NOCTTY: the device must
-    // not become this process's controlling terminal.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The device looked up, opened through its descriptor. O_NONBLOCK: a modem line without
+    // carrier must not hold the open. O_NOCTTY: the device must not become this process's
+    // controlling terminal.
+    const int fd = ::open(self, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         releaseLock();
@@ -972,12 +990,13 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
         releaseLock();
         return fail(code, failure);
     };
-    // The name may have changed its device between the two looks.
+    // What was opened is the very file looked up.
     struct stat opened {
     };
     if (::fstat(fd, &opened) != 0)
         return giveUp(errno, OpenFailure::Other);
-    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev)
+    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return giveUp(ENOTTY, OpenFailure::NotSerialLine);
     // The lock that picocom, tio and other programs without lock files take on the line itself,
     // before anything here changes the line's state: a line one of them holds is theirs.
