@@ -105,13 +105,19 @@ struct OpenResult {
 //  - opens the device without waiting and without making it a controlling terminal, takes the
 //    flock that picocom and tio take on a line (a line they hold is busy), and takes it for
 //    exclusive use;
-//  - goes from the settings found to `settings` in one write: raw, with the handshake (hardware
-//    flow control, whether the modem lines are watched and dropped at the last close) as found
-//    for fcDefault, and the modem output lines (DTR, RTS) not touched;
+//  - as soon as the settings found are read, before anything else is set up, goes from them to
+//    `settings` in one write: raw, with the handshake (hardware flow control, whether the modem
+//    lines are watched and dropped at the last close) as found for fcDefault, and the modem
+//    output lines (DTR, RTS) not touched; what a line found echoing had echoed and not yet sent
+//    is thrown away;
 //  - reads the settings back; a pseudo-terminal, recognised by its driver, carries no parity bit
 //    and counts as keeping the parity asked for.
-// Close drains, bounded, restores the settings found exactly, gives up exclusive use, closes and
-// removes the lock file if it is still this process's own.
+// Close drains, bounded, restores the settings found (speed, framing, handshake, CLOCAL, HUPCL,
+// input and output flags, control characters) but for echo and the canonical modes (ECHO,
+// ECHONL, ECHOE, ECHOK, ECHOCTL, ECHOKE, ICANON, ISIG, IEXTEN), which stay off so that no later
+// open echoes what the player sent while the port was closed; throws away what is left in both
+// directions, gives up exclusive use, closes, and removes the lock file if it is still this
+// process's own.
 class Port
 {
 public:
@@ -144,7 +150,8 @@ public:
 
     // Lets what was written leave the driver for at most `drainMs` (the transmitter too, where the
     // driver can tell), throws away what is still held after that, puts back the settings found
-    // at open exactly, gives up exclusive use, closes the device and removes the lock file. Never
+    // at open but with echo and the canonical modes off, throws away what the line still holds,
+    // gives up exclusive use, closes the device and removes the lock file if it is its own. Never
     // waits longer than `drainMs` plus the driver's own time for an empty queue; nothing is
     // received after it. Does nothing when closed.
     void Close(int drainMs);

@@ -37,6 +37,11 @@ namespace
 // (HUPCL).
 constexpr tcflag_t kHandshakeControl = CRTSCTS | CLOCAL | HUPCL;
 constexpr tcflag_t kSoftwareFlow = IXON | IXOFF | IXANY;
+// The local modes that make a line echo what it receives, or wait for lines and signals: they stay
+// off when the settings found go back, so that no later open of the line (this program's or
+// another's) echoes what queued while it was closed back to the player before it can go raw.
+constexpr tcflag_t kEchoAndCanonical =
+    ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL | ECHOKE | ICANON | ISIG | IEXTEN;
 
 // Where other serial programs look for a port's lock file.
 constexpr char kLockDirectory[] = "/var/lock";
@@ -1017,6 +1022,16 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
         foundAnySpeed = 0;
 #endif
 
+    // From the settings found to the player's line in one write, before anything else is set
+    // up: a line found cooked echoes every byte the player sends back to it until then.
+    const int unsupported = UnsupportedSetting(settings);
+    const termios asked = Compose(Raw(found), settings, found.c_cflag & kHandshakeControl);
+    const int written = WriteSettings(fd, asked, settings.baudRate);
+    // What the line echoed before it went raw and has not sent yet goes no further; nothing of
+    // this program's is queued yet. What the player sent stays to be read.
+    if (written == 0 && (found.c_lflag & (ECHO | ECHONL)) != 0)
+        ::tcflush(fd, TCOFLUSH);
+
     p.fd = fd;
     p.pseudoTerminal = kind == DeviceKind::PseudoTerminal;
     p.lock = lock;
@@ -1030,11 +1045,8 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
     QObject::connect(p.notifier.get(), &QSocketNotifier::activated, p.notifier.get(),
                      [this] { impl_->OnReadable(); });
 
-    // From the settings found to the player's line in one write.
-    const int unsupported = UnsupportedSetting(settings);
-    const termios asked = Compose(Raw(found), settings, found.c_cflag & kHandshakeControl);
-    if (const int code = WriteSettings(fd, asked, settings.baudRate)) {
-        result.settingsError = code;
+    if (written != 0) {
+        result.settingsError = written;
         return result;
     }
     termios back{};
@@ -1103,10 +1115,16 @@ void Port::Close(int drainMs)
     // no longer than the limit, and what is thrown away then can't hold up the close either (a
     // UART's close waits up to its closing_wait for a queue that is not empty).
     DrainWithin(*p.output, drainMs, CharacterMicroseconds(p.settings));
+    // The settings found go back but for echo and the canonical modes (see kEchoAndCanonical).
+    termios restored = p.found;
+    restored.c_lflag &= ~kEchoAndCanonical;
     if (p.foundAnySpeed != 0)
-        SetTermiosAnySpeed(p.fd, p.found, p.foundAnySpeed);
+        SetTermiosAnySpeed(p.fd, restored, p.foundAnySpeed);
     else
-        SetTermios(p.fd, p.found);
+        SetTermios(p.fd, restored);
+    // Nothing of this program's is left to send (the drain sent or dropped it), and nothing
+    // received now will be read: neither is left for the next program that opens the line.
+    ::tcflush(p.fd, TCIOFLUSH);
     ::ioctl(p.fd, TIOCNXCL);
     p.output.reset();
     ::close(p.fd);

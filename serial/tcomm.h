@@ -85,7 +85,8 @@ public:
     // controlling terminal, the console, a virtual console, the pseudo-terminal multiplexer),
     // stays closed and nothing is thrown. Throws ECommError "Port already assigned (open)" (-1)
     // when open, and "Error updating DataControlBlock" when the port opened but a line setting is
-    // refused (it stays open). Close puts the port's termios back as it was found.
+    // refused (it stays open). Close puts the port's termios back as it was found, but with echo
+    // and the canonical modes left off.
     void Open();
     // The system's error code of the last Open that left the port closed (0 after a successful
     // Open): what the warning can't say, for logs and tests.

@@ -210,7 +210,12 @@ void TestLineSharing::whoeverComesFirstKeepsTheLine()
         QFile file(lockPath);
         return file.open(QIODevice::ReadOnly) && file.readAll().trimmed().startsWith(pid);
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(lockNamesRemote(), remote.readAllStandardError().constData(),
+    QTRY_VERIFY2_WITH_TIMEOUT(lockNamesRemote(),
+                              (remote.readAllStandardError() + " lock: " + [&] {
+                                  QFile file(lockPath);
+                                  return file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                        : QByteArray("none");
+                              }()).constData(),
                               kWaitMs);
     termios ours{};
     QVERIFY(pty.slaveAttributes(&ours));

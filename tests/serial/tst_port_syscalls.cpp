@@ -443,7 +443,11 @@ void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
     const std::vector<Call> writes = Only(calls, {Call::TermiosWrite, Call::BlockingTermiosWrite});
     QVERIFY2(writes.size() == 1, qPrintable(described));
     QVERIFY2(writes.front().kind == Call::TermiosWrite, qPrintable(described));
-    QVERIFY(SameSettings(writes.front().settings, found));
+    // As found, but with echo and the canonical modes left off.
+    termios expected = found;
+    expected.c_lflag &= ~tcflag_t(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL | ECHOKE | ICANON | ISIG |
+                                  IEXTEN);
+    QVERIFY(SameSettings(writes.front().settings, expected));
     QVERIFY2(Only(calls, {Call::Drain}).empty(), qPrintable(described)); // never tcdrain's wait
     std::size_t restore = 0;
     while (order[restore].kind != Call::TermiosWrite)

@@ -647,7 +647,9 @@ void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
     QCOMPARE(after.c_iflag, found.c_iflag);
     QCOMPARE(after.c_oflag, found.c_oflag);
     QCOMPARE(after.c_cflag, found.c_cflag);
-    QCOMPARE(after.c_lflag, found.c_lflag);
+    // Echo and the canonical modes stay off.
+    QCOMPARE(after.c_lflag, found.c_lflag & ~tcflag_t(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL |
+                                                      ECHOKE | ICANON | ISIG | IEXTEN));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(after.c_cc), sizeof after.c_cc),
              QByteArray(reinterpret_cast<const char *>(found.c_cc), sizeof found.c_cc));
 }
