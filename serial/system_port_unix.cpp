@@ -1,9 +1,11 @@
 // The serial adapter's system layer for Linux and other POSIX systems.
 #include "system_port.h"
 
+#include "network_port.h"
 #include "port_writer.h"
 #include "system_port_linux_speed.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -842,13 +844,17 @@ struct Port::Impl {
     void OnReadable()
     {
         const unsigned long mine = session;
+        // The owner's handler runs inside `received` and may close the port, open another or
+        // destroy this one: the notifier goes in each case, and nothing here is touched after.
+        const QPointer<QSocketNotifier> reading(notifier.get());
         unsigned char buffer[kReadChunk];
         for (int round = 0; round < kReadsPerNotification; ++round) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
-                if (events.received)
-                    events.received(buffer, std::size_t(n));
-                if (session != mine || fd < 0)
+                const auto received = events.received; // a copy: a close clears the events
+                if (received)
+                    received(buffer, std::size_t(n));
+                if (!reading || session != mine || fd < 0)
                     return;
                 if (std::size_t(n) < sizeof buffer)
                     return;
@@ -890,6 +896,8 @@ int NoSuchDeviceErrorCode()
 
 std::string ErrorText(int code)
 {
+    if (network::IsNetworkCode(code))
+        return network::CodeText(code);
     return std::strerror(code);
 }
 
@@ -912,11 +920,15 @@ Port::~Port()
 
 bool Port::IsOpen() const
 {
+    if (network_)
+        return true;
     return impl_->fd >= 0;
 }
 
 OpenResult Port::Open(const std::string &path, const LineSettings &settings, PortEvents events)
 {
+    if (network::IsNetworkName(path))
+        return OpenNetwork(path, settings, std::move(events));
     Impl &p = *impl_;
     OpenResult result;
     const auto fail = [&result](int code, OpenFailure failure) {
@@ -1076,6 +1088,8 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
 
 int Port::Apply(const LineSettings &settings)
 {
+    if (network_)
+        return network_->Apply(settings);
     Impl &p = *impl_;
     if (p.fd < 0)
         return EBADF;
@@ -1110,16 +1124,22 @@ int Port::Apply(const LineSettings &settings)
 
 PortOutput &Port::Output()
 {
+    if (network_)
+        return network_->Output();
     return *impl_->output;
 }
 
 int Port::Failure()
 {
+    if (network_)
+        return network_->Failure();
     return impl_->fd >= 0 ? DescriptorFailure(impl_->fd) : EBADF;
 }
 
 void Port::Close(int drainMs)
 {
+    if (network_)
+        return CloseNetwork(drainMs);
     Impl &p = *impl_;
     if (p.fd < 0)
         return;
