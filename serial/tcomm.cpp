@@ -153,6 +153,7 @@ struct TComm::Private {
     int lastOpenError = 0;
     OpenFailure lastOpenFailure = OpenFailure::None;
     std::string lastOpenDeviceGroup;
+    std::string lastOpenDetail;
     // MonitorEvents as they were when the port was opened.
     TCommEventTypes watched = 0;
     // Counts opens and closes, so that work queued for one session is dropped in the next.
@@ -483,6 +484,7 @@ void TComm::Open()
     d->lastOpenError = 0;
     d->lastOpenFailure = OpenFailure::None;
     d->lastOpenDeviceGroup.clear();
+    d->lastOpenDetail.clear();
 
     const std::string name = d->deviceName.toStdString();
     const auto path = d->networkNames && IsNetworkPortName(name) ? name : HostPortName(name);
@@ -501,6 +503,7 @@ void TComm::Open()
         d->lastOpenError = result.error;
         d->lastOpenFailure = result.failure;
         d->lastOpenDeviceGroup = result.deviceGroup;
+        d->lastOpenDetail = result.detail;
         return;
     }
     d->link = LinkState::Open;
@@ -526,6 +529,11 @@ OpenFailure TComm::LastOpenFailure() const
 std::string TComm::LastOpenDeviceGroup() const
 {
     return d->lastOpenDeviceGroup;
+}
+
+std::string TComm::LastOpenDetail() const
+{
+    return d->lastOpenDetail;
 }
 
 std::string TComm::ErrorText(int code)

@@ -245,6 +245,8 @@ std::string Link::OpenError(const std::string &named) const
     }
     case OpenFailure::LockFile:
         return "can't open " + named + ": its lock file can't be made: " + text;
+    case OpenFailure::UnreadableLock:
+        return "can't open " + named + ": " + comm_.LastOpenDetail();
     case OpenFailure::NoSuchDevice:
         // A server that can't be reached is no line of this machine's, so the listing can't help.
         if (IsNetworkPortName(comm_.DeviceName().toStdString()))
