@@ -16,13 +16,19 @@ target_compile_options(trevalo_defaults INTERFACE -Wformat -Werror=format-securi
 # warn about the redefinition, which -Werror turns into a failed build.
 target_compile_options(trevalo_defaults INTERFACE
                        "$<${optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2;-fstack-protector-strong>")
-foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
-  string(MAKE_C_IDENTIFIER "TREVALO_HAVE${flag}" have)
-  check_cxx_compiler_flag(${flag} ${have})
-  if(${have})
-    target_compile_options(trevalo_defaults INTERFACE $<${optimised}:${flag}>)
-  endif()
-endforeach()
+# Not on Windows: its programs probe each stack frame larger than a page already (__chkstk), and
+# MinGW's GCC 12 stops with an internal error (seh_emit_stackalloc) on -fstack-clash-protection;
+# Windows guards indirect calls with its own Control Flow Guard, not with the endbr64 marks that
+# -fcf-protection adds.
+if(NOT WIN32)
+  foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "TREVALO_HAVE${flag}" have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(${have})
+      target_compile_options(trevalo_defaults INTERFACE $<${optimised}:${flag}>)
+    endif()
+  endforeach()
+endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Full RELRO: the relocations done, their pages read-only, and every symbol bound at start.
