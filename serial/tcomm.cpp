@@ -146,6 +146,7 @@ struct TComm::Private {
     int lastOpenError = 0;
     OpenFailure lastOpenFailure = OpenFailure::None;
     std::string lastOpenDeviceGroup;
+    std::string lastOpenDetail;
     // MonitorEvents as they were when the port was opened.
     TCommEventTypes watched = 0;
     // Counts opens and closes, so that work queued for one session is dropped in the next.
@@ -472,6 +473,7 @@ void TComm::Open()
     d->lastOpenError = 0;
     d->lastOpenFailure = OpenFailure::None;
     d->lastOpenDeviceGroup.clear();
+    d->lastOpenDetail.clear();
 
     const auto path = HostPortName(d->deviceName.toStdString());
     if (!path) {
@@ -489,6 +491,7 @@ void TComm::Open()
         d->lastOpenError = result.error;
         d->lastOpenFailure = result.failure;
         d->lastOpenDeviceGroup = result.deviceGroup;
+        d->lastOpenDetail = result.detail;
         return;
     }
     d->link = LinkState::Open;
@@ -514,6 +517,11 @@ OpenFailure TComm::LastOpenFailure() const
 std::string TComm::LastOpenDeviceGroup() const
 {
     return d->lastOpenDeviceGroup;
+}
+
+std::string TComm::LastOpenDetail() const
+{
+    return d->lastOpenDetail;
 }
 
 std::string TComm::ErrorText(int code)

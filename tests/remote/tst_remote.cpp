@@ -464,6 +464,8 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("text, Ctrl+C") << false << int(SIGINT);
     QTest::newRow("JSON Lines, SIGTERM") << true << int(SIGTERM);
+    QTest::newRow("text, Ctrl+\\ (SIGQUIT)") << false << int(SIGQUIT);
+    QTest::newRow("text, the terminal closing (SIGHUP)") << false << int(SIGHUP);
 }
 
 void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
@@ -514,7 +516,10 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
     watch.signal(signal);
     QVERIFY(watch.finish(5000));
     QCOMPARE(watch.status(), 0);
-    // The port is free again.
+    // The port is free again, and its lock file gone rather than left to be taken over.
+    QString lockName = player.device().mid(5);
+    lockName.replace('/', '_');
+    QVERIFY(!QFile::exists("/var/lock/LCK.." + lockName));
     TComm next;
     next.SetDeviceName(player.device());
     next.Open();

@@ -647,7 +647,9 @@ void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
     QCOMPARE(after.c_iflag, found.c_iflag);
     QCOMPARE(after.c_oflag, found.c_oflag);
     QCOMPARE(after.c_cflag, found.c_cflag);
-    QCOMPARE(after.c_lflag, found.c_lflag);
+    // Echo and the canonical modes stay off.
+    QCOMPARE(after.c_lflag, found.c_lflag & ~tcflag_t(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL |
+                                                      ECHOKE | ICANON | ISIG | IEXTEN));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(after.c_cc), sizeof after.c_cc),
              QByteArray(reinterpret_cast<const char *>(found.c_cc), sizeof found.c_cc));
 }
@@ -1590,8 +1592,9 @@ void TestTComm::lockFileDecidesWhoHoldsThePort_data()
         << QStringLiteral("@gone") << 0 << int(OpenFailure::None);
     QTest::newRow("held by a running program")
         << QStringLiteral("@parent") << EBUSY << int(OpenFailure::Busy);
+    // No number to check: the operator is told which file it is and what it holds.
     QTest::newRow("held, in a form not known here")
-        << QStringLiteral("\x01\x02\x03\x04") << EBUSY << int(OpenFailure::Busy);
+        << QStringLiteral("\x01\x02\x03\x04") << EBUSY << int(OpenFailure::UnreadableLock);
     // A problem with the lock file itself is no holder: it says what it is.
     QTest::newRow("a folder where the lock file goes")
         << QStringLiteral("@dir") << EISDIR << int(OpenFailure::LockFile);
@@ -1614,12 +1617,16 @@ void TestTComm::lockFileDecidesWhoHoldsThePort()
     if (content == QLatin1String("@dir")) {
         QVERIFY(QDir().mkdir(lockPath));
     } else {
-        if (content == QLatin1String("@gone"))
+        if (content == QLatin1String("@gone")) {
             written = QByteArray::number(GonePid()).rightJustified(10, ' ') + '\n';
-        else if (content == QLatin1String("@parent"))
-            written = QByteArray::number(qint64(::getppid())) + "\nsh\nlocalhost\n";
-        else
+        } else if (content == QLatin1String("@parent")) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(::getppid()));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
+            written = QByteArray::number(qint64(::getppid())) + "\n" + comm.readAll().trimmed() +
+                      "\nlocalhost\n";
+        } else {
             written = content.toLatin1();
+        }
         QFile file(lockPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(written);

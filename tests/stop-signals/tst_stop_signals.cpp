@@ -72,6 +72,7 @@ void TestStopSignals::inheritedIgnoredStaysIgnored_data()
     QTest::newRow("SIGINT, as nohup or a background job leaves it") << "INT" << int(SIGINT);
     QTest::newRow("SIGHUP, as nohup leaves it") << "HUP" << int(SIGHUP);
     QTest::newRow("SIGTERM") << "TERM" << int(SIGTERM);
+    QTest::newRow("SIGQUIT") << "QUIT" << int(SIGQUIT);
 }
 
 void TestStopSignals::inheritedIgnoredStaysIgnored()
@@ -100,12 +101,13 @@ void TestStopSignals::previousActionsPutBack()
     QVERIFY(child.started());
     QCOMPARE(child.ask("previous " + QString::number(SIGTERM)), QStringLiteral("ok"));
     QCOMPARE(child.ask("install"), QStringLiteral("ok"));
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         QCOMPARE(child.ask("action " + QString::number(number)), QStringLiteral("stop-handler"));
     QCOMPARE(child.ask("restore"), QStringLiteral("ok"));
     QCOMPARE(child.ask("action " + QString::number(SIGTERM)), QStringLiteral("previous"));
     QCOMPARE(child.ask("action " + QString::number(SIGINT)), QStringLiteral("default"));
     QCOMPARE(child.ask("action " + QString::number(SIGHUP)), QStringLiteral("default"));
+    QCOMPARE(child.ask("action " + QString::number(SIGQUIT)), QStringLiteral("default"));
     // The handler put back is the one that runs.
     child.signal(SIGTERM);
     QTRY_COMPARE_WITH_TIMEOUT(child.ask("previous-hits"), QStringLiteral("1"), kWaitMs);

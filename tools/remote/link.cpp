@@ -236,6 +236,8 @@ std::string Link::OpenError(const std::string &named) const
     }
     case OpenFailure::LockFile:
         return "can't open " + named + ": its lock file can't be made: " + text;
+    case OpenFailure::UnreadableLock:
+        return "can't open " + named + ": " + comm_.LastOpenDetail();
     case OpenFailure::None:
     case OpenFailure::NoSuchDevice:
     case OpenFailure::Other:
