@@ -1,5 +1,8 @@
 #include "link.h"
 
+#include "safe_file.h"
+#include "visible_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -85,9 +88,10 @@ ByteLog::~ByteLog()
 
 bool ByteLog::Open(const std::string &path, std::string &error)
 {
-    file_ = std::fopen(path.c_str(), "a");
+    std::string reason;
+    file_ = toolfiles::OpenToAppend(path, reason);
     if (file_ == nullptr) {
-        error = "can't write the log " + path + ": " + std::strerror(errno);
+        error = "can't write the log " + path + ": " + reason;
         return false;
     }
     path_ = path;
@@ -98,11 +102,10 @@ void ByteLog::Write(const std::string &line)
 {
     if (file_ == nullptr || failed_)
         return;
-    if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) < 0 ||
-        std::fflush(file_) != 0) {
+    if (!tooltext::PrintLine(file_, line)) {
         failed_ = true;
-        std::fprintf(stderr, "trevalo-remote: writing the log %s failed: %s; no more is logged\n",
-                     path_.c_str(), std::strerror(errno));
+        tooltext::PrintLine(stderr, "trevalo-remote: writing the log " + path_ +
+                                        " failed: " + std::strerror(errno) + "; no more is logged");
     }
 }
 
@@ -173,7 +176,7 @@ Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
         if (dynamic_cast<const EPortLost *>(&error) != nullptr)
             Lose(error.what());
         else
-            std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
+            tooltext::PrintLine(stderr, std::string("trevalo-remote: ") + error.what());
     });
 }
 
@@ -184,7 +187,8 @@ Link::~Link()
 
 bool Link::Open(const std::string &device, std::string &error)
 {
-    const std::optional<std::string> path = HostPortName(device);
+    const std::optional<std::string> path =
+        IsNetworkPortName(device) ? std::optional<std::string>(device) : HostPortName(device);
     std::string named = "the port " + device;
     if (path && *path != device)
         named += " (" + *path + ")";
@@ -193,6 +197,7 @@ bool Link::Open(const std::string &device, std::string &error)
         return false;
     }
     comm_.SetDeviceName(QString::fromLocal8Bit(device.c_str()));
+    comm_.SetNetworkNames(true);
     try {
         comm_.Open();
     } catch (const ECommError &e) {
@@ -210,14 +215,18 @@ bool Link::Open(const std::string &device, std::string &error)
     lost_ = false;
     if (log_.IsOpen())
         log_.Note("port " + device + (path && *path != device ? " (" + *path + ")" : "") +
-                  " open: 4800 baud, 8 data bits, space parity, 1 stop bit");
+                  (device.rfind("socket://", 0) == 0
+                       ? " open: raw TCP, the line as the server has set it"
+                       : " open: 4800 baud, 8 data bits, space parity, 1 stop bit"));
     return true;
 }
 
 std::string Link::OpenError(const std::string &named) const
 {
 #ifdef _WIN32
-    const std::string text = WindowsErrorText(comm_.LastOpenError());
+    const std::string text = IsNetworkPortName(comm_.DeviceName().toStdString())
+                                 ? TComm::ErrorText(comm_.LastOpenError())
+                                 : WindowsErrorText(comm_.LastOpenError());
 #else
     const std::string text = TComm::ErrorText(comm_.LastOpenError());
 #endif
@@ -238,8 +247,9 @@ std::string Link::OpenError(const std::string &named) const
         return "can't open " + named + ": its lock file can't be made: " + text;
     case OpenFailure::UnreadableLock:
         return "can't open " + named + ": " + comm_.LastOpenDetail();
-    case OpenFailure::None:
     case OpenFailure::NoSuchDevice:
+        return "can't open " + named + ": " + text + " (trevalo-remote ports lists the lines here)";
+    case OpenFailure::None:
     case OpenFailure::Other:
         break;
     }
@@ -302,7 +312,7 @@ void Link::Receive()
     try {
         trevalo::Comm1RxChar(state_, source, sink);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "trevalo-remote: receiving: %s\n", e.what());
+        tooltext::PrintLine(stderr, std::string("trevalo-remote: receiving: ") + e.what());
     }
     log_.Received(arrived, source.taken);
     for (const Frame &frame : sink.frames) {

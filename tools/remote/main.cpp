@@ -2,7 +2,9 @@
 // from a command line or a script, with no window. See --help and trevalo-remote(1).
 #include "cli.h"
 #include "commands.h"
+#include "ports_command.h"
 #include "trevalo_version.h"
+#include "visible_text.h"
 
 #include <QCoreApplication>
 
@@ -25,7 +27,7 @@ int main(int argc, char **argv)
     Invocation invocation;
     std::string error;
     if (!remote::ParseCommandLine(args, invocation, error)) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", error.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + error);
         return 2;
     }
     const std::string version = TREVALO_VERSION;
@@ -40,6 +42,8 @@ int main(int argc, char **argv)
         return remote::ListKeys();
     case Invocation::Command::Report:
         return remote::Report(invocation);
+    case Invocation::Command::Ports:
+        return remote::ListPorts(invocation.json);
     default:
         break;
     }

@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include "hex.h"
+#include "visible_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,17 +20,38 @@ constexpr std::size_t kFlushAt = 64 * 1024;
 std::string JsonString(const std::string &text)
 {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    out.reserve(text.size() + 2);
+    auto escape = [&out](unsigned code) {
+        char six[8];
+        std::snprintf(six, sizeof six, "\\u%04x", code);
+        out += six;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
+            out += char(u);
+            ++i;
+        } else if (u < 0x20 || u == 0x7F) {
+            escape(u);
+            ++i;
+        } else if (u < 0x80) {
+            out += char(u);
+            ++i;
         } else {
-            out += c;
+            // Valid UTF-8 stays as it is, but for the C1 controls; a byte that is no UTF-8 is
+            // kept as the character of its number (so a Latin-1 file name still reads right):
+            // the line is valid JSON and holds no control character, on a terminal or in a file.
+            char32_t code = 0;
+            const std::size_t length =
+                tooltext::Utf8Sequence(std::string_view(text).substr(i), code);
+            if (length == 0 || code <= 0x9F) {
+                escape(length == 0 ? u : unsigned(code));
+                i += length == 0 ? 1 : length;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
         }
     }
     return out + "\"";
@@ -47,19 +69,23 @@ Recorder::Recorder()
 
 Recorder::~Recorder()
 {
-    if (file_ != nullptr) {
+    if (open_) {
         Flush();
-        std::fclose(file_);
+        std::string ignored;
+        file_.Close(ignored);
     }
 }
 
 bool Recorder::Open(const std::string &path, std::string &error)
 {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        error = "can't write the recording " + path + ": " + std::strerror(errno);
+    // In place at once, so that the recording can be read while it grows.
+    std::string reason;
+    if (!file_.Create(path, reason) || !file_.Place(reason)) {
+        file_.Discard();
+        error = "can't write the recording " + path + ": " + reason;
         return false;
     }
+    open_ = true;
     path_ = path;
     clock_.start();
     flushTimer_.start();
@@ -78,7 +104,7 @@ std::string Recorder::Times(WallClock::time_point wall) const
 
 void Recorder::Write(const std::string &line)
 {
-    if (file_ == nullptr || failed_)
+    if (!open_ || failed_)
         return;
     pending_ += line;
     pending_ += '\n';
@@ -88,16 +114,15 @@ void Recorder::Write(const std::string &line)
 
 void Recorder::Flush()
 {
-    if (file_ == nullptr || failed_ || pending_.empty())
+    if (!open_ || failed_ || pending_.empty())
         return;
     // Whole lines only, so that a reader of the growing file never sees half of one but at its
     // very end while a write is under way.
-    if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() ||
-        std::fflush(file_) != 0) {
+    std::string reason;
+    if (!file_.Write(pending_, reason)) {
         failed_ = true;
-        std::fprintf(stderr,
-                     "trevalo-remote: writing the recording %s failed: %s; no more is recorded\n",
-                     path_.c_str(), std::strerror(errno));
+        tooltext::PrintLine(stderr, "trevalo-remote: writing the recording " + path_ +
+                                        " failed: " + reason + "; no more is recorded");
     }
     pending_.clear();
 }
@@ -166,12 +191,13 @@ void Recorder::End(const std::string &how, int status, long long passes)
           ",\"status\":" + std::to_string(status) + ",\"passes\":" + std::to_string(passes) + "}");
     flushTimer_.stop();
     Flush();
-    if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) {
+    std::string reason;
+    if (open_ && !file_.Close(reason) && !failed_) {
         failed_ = true;
-        std::fprintf(stderr, "trevalo-remote: closing the recording %s failed: %s\n", path_.c_str(),
-                     std::strerror(errno));
+        tooltext::PrintLine(stderr, "trevalo-remote: closing the recording " + path_ +
+                                        " failed: " + reason);
     }
-    file_ = nullptr;
+    open_ = false;
 }
 
 } // namespace remote

@@ -19,6 +19,7 @@
 
 #include "link.h"
 #include "recording_format.h"
+#include "safe_file.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -42,9 +43,10 @@ public:
     Recorder();
     ~Recorder() override;
 
-    // Creates (or empties) `path`. False with `error` when it can't.
+    // Makes `path` a new, empty file: created beside it and renamed over whatever had the name
+    // (a link there is replaced, its target untouched). False with `error` when it can't.
     bool Open(const std::string &path, std::string &error);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return open_; }
 
     void Header(const std::string &version, const std::string &port,
                 const std::vector<std::string> &scripts);
@@ -70,7 +72,8 @@ private:
     std::string Times(bool wall) const;
     std::string Times(WallClock::time_point wall) const;
 
-    std::FILE *file_ = nullptr;
+    toolfiles::NewFile file_;
+    bool open_ = false;
     std::string path_;
     std::string pending_;
     QElapsedTimer clock_;

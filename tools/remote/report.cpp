@@ -2,9 +2,10 @@
 #include "commands.h"
 #include "recording.h"
 #include "recording_reader.h"
+#include "safe_file.h"
+#include "visible_text.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -109,9 +110,10 @@ std::string Data(const RunRecord &r)
             << ScriptString(f.where) << "," << ScriptString(f.text) << "," << ScriptString(f.detail)
             << "]";
     }
+    // Minute and count, for the minutes that had frames only.
     out << "],\"fpm\":[";
     for (std::size_t i = 0; i < r.framesPerMinute.size(); ++i)
-        out << (i ? "," : "") << r.framesPerMinute[i];
+        out << (i ? "," : "") << r.framesPerMinute[i].minute << "," << r.framesPerMinute[i].frames;
     out << "],\"silences\":[";
     for (std::size_t i = 0; i < r.silences.size(); ++i)
         out << (i ? "," : "") << r.silences[i].from << "," << r.silences[i].length;
@@ -152,8 +154,8 @@ function draw(){
  const W=plot.clientWidth;cv.width=W;cv.height=H;cv.style.height=H+'px';
  const x=t=>(t-v0)/(v1-v0)*W;
  ctx.clearRect(0,0,W,H);ctx.font='11px sans-serif';ctx.textBaseline='middle';
- const span=v1-v0,steps=[1e3,5e3,1e4,3e4,6e4,3e5,6e5,18e5,36e5,72e5];
- let step=steps.find(s=>span/s<=12)||144e5;
+ const span=v1-v0,steps=[1e3,5e3,1e4,3e4,6e4,3e5,6e5,18e5,36e5,72e5,144e5,432e5,864e5,6048e5];
+ let step=steps.find(s=>span/s<=12)||2592e6;
  ctx.fillStyle='#444';
  for(let t=Math.ceil(v0/step)*step;t<=v1;t+=step){const X=x(t);
   ctx.fillRect(X,0,1,AXIS-4);ctx.fillText(clock(t),X+3,AXIS/2);}
@@ -195,8 +197,9 @@ window.addEventListener('mousemove',e=>{if(!drag)return;const d=(e.clientX-drag.
 plot.addEventListener('dblclick',()=>{v0=0;v1=Math.max(D.end,1000);draw();});
 window.addEventListener('resize',draw);draw();
 const fc=document.getElementById('fpm'),fx=fc.getContext('2d');const FW=fc.parentNode.clientWidth;
-fc.width=FW;fc.height=80;const max=Math.max(1,...D.fpm);fx.fillStyle='#2e7d32';
-const bw=FW/Math.max(1,D.fpm.length);D.fpm.forEach((n,i)=>{const h=n/max*76;fx.fillRect(i*bw,80-h,Math.max(1,bw-1),h);});
+fc.width=FW;fc.height=80;let max=1;for(let i=1;i<D.fpm.length;i+=2)max=Math.max(max,D.fpm[i]);
+fx.fillStyle='#2e7d32';const minutes=Math.max(1,Math.floor(D.end/6e4)+1),bw=FW/minutes;
+for(let i=0;i<D.fpm.length;i+=2){const h=D.fpm[i+1]/max*76;fx.fillRect(D.fpm[i]*bw,80-h,Math.max(1,bw-1),h);}
 document.getElementById('fpm-max').textContent=max;
 // How long the page took from navigation to its first drawing, for the benchmark.
 document.body.dataset.drawnMs=String(Math.round(performance.now()));
@@ -285,7 +288,7 @@ std::string Page(const RunRecord &r, const std::string &source, std::int64_t sil
 int Report(const Invocation &invocation)
 {
     auto complain = [](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         return 2;
     };
     std::ifstream file(invocation.recording, std::ios::binary);
@@ -295,39 +298,22 @@ int Report(const Invocation &invocation)
     if (!file || file.bad())
         return complain("can't read the recording " + invocation.recording);
     RunRecord record;
-    std::string error;
-    if (!ReadRecording(text.str(), invocation.silenceMs, record, error))
-        return complain(invocation.recording + ": " + error);
+    RecordingError refused;
+    if (!ReadRecording(text.str(), invocation.silenceMs, record, refused))
+        return complain(invocation.recording +
+                        (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
+                        ": " + refused.reason);
     const std::string page = Page(record, invocation.recording, invocation.silenceMs);
 
-    // Written beside its place and renamed over it, so that no half page is ever there.
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(invocation.htmlPath);
-    fs::path temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(page.data(), std::streamsize(page.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return complain("can't write the page " + invocation.htmlPath);
-        }
-    }
-    std::error_code renamed;
-    fs::rename(temporary, target, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return complain("can't write the page " + invocation.htmlPath + ": " + renamed.message());
-    }
+    // Made new beside its place and renamed over it: no half page is ever there, and a link
+    // planted at either name never has its target written.
+    std::string error;
+    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error))
+        return complain("can't write the page " + invocation.htmlPath + ": " + error);
     if (record.endedEarly)
-        std::fprintf(stderr,
-                     "trevalo-remote: %s ends early%s; the page goes up to its last whole "
-                     "line\n",
-                     invocation.recording.c_str(),
-                     record.cutMidLine ? " in the middle of a line" : "");
+        tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
+                                        (record.cutMidLine ? " in the middle of a line" : "") +
+                                        "; the page goes up to its last whole line");
     return 0;
 }
 

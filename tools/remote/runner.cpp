@@ -2,9 +2,10 @@
 
 #include "keys.h"
 #include "recording.h"
+#include "safe_file.h"
 #include "spelling.h"
+#include "visible_text.h"
 
-#include <QFile>
 #include <QXmlStreamWriter>
 
 #include <cstdio>
@@ -50,7 +51,7 @@ Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunP
     }
     link_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
     link_.OnLost = [this](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         if (recorder_ != nullptr)
             recorder_->Note(message);
         Stop("not checked: the port was lost");
@@ -171,9 +172,9 @@ void Runner::RunNext()
         const auto result = link_.Send(trevalo::KeypadByte(current_->keypad),
                                        "keypad " + std::to_string(current_->keypad), error);
         if (result == Link::WriteResult::TimedOut) {
-            std::fprintf(stderr, "trevalo-remote: %s:%d: keypad %d not sent: %s\n",
-                         scripts_[script_].path.c_str(), current_->line, current_->keypad,
-                         error.c_str());
+            tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) +
+                                            ": keypad " + std::to_string(current_->keypad) +
+                                            " not sent: " + error);
             byteNotSent_ = true;
             if (recorder_ != nullptr)
                 recorder_->Note("not sent: keypad " + std::to_string(current_->keypad) + ": " +
@@ -218,9 +219,8 @@ void Runner::SendNextKey()
     if (result == Link::WriteResult::Lost)
         return; // the loss ends the run
     if (result == Link::WriteResult::TimedOut) {
-        std::fprintf(stderr, "trevalo-remote: %s:%d: %s not sent: %s\n",
-                     scripts_[script_].path.c_str(), current_->line, KeySpelling(key).c_str(),
-                     error.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) +
+                                        ": " + KeySpelling(key) + " not sent: " + error);
         byteNotSent_ = true;
         if (recorder_ != nullptr)
             recorder_->Note("not sent: " + what + ": " + error);
@@ -443,12 +443,8 @@ void Runner::PrintTotals()
 bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
                 const std::vector<LineTally> &tallies, long long passes, std::string &error)
 {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = "can't write the JUnit report " + path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    QXmlStreamWriter xml(&file);
+    QByteArray text;
+    QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     // One test case per expectation line; it fails when it failed in any pass.
@@ -521,8 +517,11 @@ bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError() || !file.flush()) {
-        error = "writing the JUnit report " + path + " failed: " + file.errorString().toStdString();
+    std::string reason;
+    if (xml.hasError() ||
+        !toolfiles::WriteWhole(path, std::string_view(text.constData(), text.size()), reason)) {
+        error = "can't write the JUnit report " + path + ": " +
+                (xml.hasError() ? std::string("the XML writer failed") : reason);
         return false;
     }
     return true;
