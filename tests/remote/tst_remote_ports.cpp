@@ -91,9 +91,9 @@ void TstRemotePorts::aHeldLineShowsWhoHoldsIt_data()
     QTest::newRow("a lock file with the pid in ten columns (as minicom writes it)")
         << "minicom-lock"
         << "in use by %1 (sleep; lock file)";
-    QTest::newRow("trevalo-remote watch holding the line (its lock file)")
+    QTest::newRow("trevalo-remote watch holding the line (its lock file and its flock)")
         << "trevalo-remote"
-        << "in use by %1 (trevalo-remote; lock file)";
+        << "in use by %1 (trevalo-remote; lock file), by %1 (trevalo-remote; flock)";
     QTest::newRow("a lock file of a process that is gone: free") << "stale-lock"
                                                                  << "free";
 }

@@ -177,8 +177,16 @@ void TestLineSharing::whoeverComesFirstKeepsTheLine()
         QFile lock(lockPath);
         if (peer == QLatin1String("minicom") && lock.open(QIODevice::ReadOnly)) {
             const pid_t holder = pid_t(lock.readAll().trimmed().split(' ').value(0).toLong());
-            if (holder > 0 && holder != pid_t(remote.processId()))
+            if (holder > 0 && holder != pid_t(remote.processId())) {
+                // Gone before the next row's pseudo-terminal, which may get the same number:
+                // its lock would still name a running minicom.
                 ::kill(holder, SIGTERM);
+                QDeadlineTimer deadline(5000);
+                while (::kill(holder, 0) == 0 && !deadline.hasExpired())
+                    QTest::qWait(20);
+                if (::kill(holder, 0) == 0)
+                    ::kill(holder, SIGKILL);
+            }
         }
         Stop(other);
     });

@@ -248,6 +248,9 @@ std::string Link::OpenError(const std::string &named) const
     case OpenFailure::UnreadableLock:
         return "can't open " + named + ": " + comm_.LastOpenDetail();
     case OpenFailure::NoSuchDevice:
+        // A server that can't be reached is no line of this machine's, so the listing can't help.
+        if (IsNetworkPortName(comm_.DeviceName().toStdString()))
+            break;
         return "can't open " + named + ": " + text + " (trevalo-remote ports lists the lines here)";
     case OpenFailure::None:
     case OpenFailure::Other:
