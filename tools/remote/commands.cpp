@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "event_loop_clock.h"
 #include "hex.h"
 #include "keys.h"
 #include "link.h"
@@ -277,13 +278,14 @@ int Run(const Invocation &invocation, const std::string &version)
     }
 
     stopsignals::StopNotifier stop;
+    EventLoopClock clock;
     ByteLog log;
     Link link(log);
     if (!OpenSession(invocation, version, "run", log, link)) {
         dropCreated();
         return 2;
     }
-    Recorder recorder;
+    Recorder recorder(clock);
     if (!invocation.recordPath.empty()) {
         std::string error;
         if (!recorder.Open(invocation.recordPath, error)) {
@@ -305,7 +307,7 @@ int Run(const Invocation &invocation, const std::string &version)
     plan.repeat = invocation.repeat;
     plan.forMs = invocation.forMs;
     plan.stopOnFailure = invocation.stopOnFailure;
-    Runner runner(link, scripts, invocation.pauseMs, plan, Print,
+    Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
                   recorder.IsOpen() ? &recorder : nullptr);
     std::string how = "done";
     stop.OnStop = [&](int) {

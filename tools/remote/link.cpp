@@ -11,35 +11,6 @@
 namespace remote
 {
 
-std::string FormatTime(WallClock::time_point time, int decimals)
-{
-    const auto since = time.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count();
-    const std::time_t t = std::time_t(seconds.count());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-    std::tm asUtc = local;
-    // The local time read as if it were UTC, less the time itself: the offset, DST included.
-    const long offset = long(_mkgmtime(&asUtc) - t);
-#else
-    localtime_r(&t, &local);
-    const long offset = local.tm_gmtoff;
-#endif
-    char text[64];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    if (decimals == 6)
-        n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%06ld", long(micros)));
-    else
-        n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%03ld", long(micros / 1000)));
-    const long magnitude = offset < 0 ? -offset : offset;
-    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                  magnitude / 3600, magnitude % 3600 / 60);
-    return text;
-}
-
 namespace
 {
 
@@ -166,7 +137,6 @@ private:
 
 Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
 {
-    fields_.fill(trevalo::kStatusUnknownText);
     connect(&comm_, &TComm::OnRxChar, this, [this] { Receive(); });
     // The port reports a loss here once (unless a write met it first: Send reports that one).
     comm_.SetErrorHandler([this](const std::exception &error) {
@@ -282,16 +252,6 @@ Link::WriteResult Link::Send(std::uint8_t byte, const std::string &what, std::st
     return WriteResult::Sent;
 }
 
-const std::string &Link::FieldText(const trevalo::StatusItemRow &field) const
-{
-    return fields_[trevalo::StatusIndex(field)];
-}
-
-bool Link::FieldEverSet(const trevalo::StatusItemRow &field) const
-{
-    return fieldSet_[trevalo::StatusIndex(field)];
-}
-
 void Link::Receive()
 {
     const WallClock::time_point arrived = WallClock::now();
@@ -304,10 +264,6 @@ void Link::Receive()
     }
     log_.Received(arrived, source.taken);
     for (const Frame &frame : sink.frames) {
-        if (frame.label) {
-            fields_[trevalo::StatusIndex(*frame.label)] = frame.text;
-            fieldSet_[trevalo::StatusIndex(*frame.label)] = true;
-        }
         if (OnFrame)
             OnFrame(frame);
     }

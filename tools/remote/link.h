@@ -5,6 +5,7 @@
 #pragma once
 
 #include "form_state.h"
+#include "line.h"
 #include "receiver.h"
 #include "tcomm.h"
 
@@ -21,20 +22,6 @@
 
 namespace remote
 {
-
-using WallClock = std::chrono::system_clock;
-
-// "2026-12-16T07:55:39.124+01:00" with `decimals` (3 or 6) digits of the second, local time.
-std::string FormatTime(WallClock::time_point time, int decimals);
-
-// One received frame: when it came, its line as the console lists it, and the status field it
-// set (none for a frame the console shows nowhere).
-struct Frame {
-    WallClock::time_point time;
-    std::string hex;
-    const trevalo::StatusItemRow *label = nullptr; // a row of kStatusItems
-    std::string text;
-};
 
 // --log FILE: every byte sent and received, one line per write or per delivery:
 //   2026-12-16T07:55:39.124512+01:00 tx CC
@@ -65,7 +52,7 @@ private:
     bool failed_ = false;
 };
 
-class Link : public QObject
+class Link : public QObject, public Line
 {
     Q_OBJECT
 public:
@@ -77,20 +64,9 @@ public:
     bool Open(const std::string &device, std::string &error);
     void Close();
 
-    enum class WriteResult { Sent, TimedOut, Lost };
-    // Writes one byte with the console's write; `what` describes it for the log. TimedOut: the
-    // port did not take it within the write time-out and it was dropped. Lost: the port is gone
-    // (`error` says why; OnLost follows once).
-    WriteResult Send(std::uint8_t byte, const std::string &what, std::string &error);
-
-    // What a status field reads now: "Unknown" until a frame sets it.
-    const std::string &FieldText(const trevalo::StatusItemRow &field) const;
-    bool FieldEverSet(const trevalo::StatusItemRow &field) const;
-
-    // Called for each frame in arrival order, once the field it set reads its new text.
-    std::function<void(const Frame &)> OnFrame;
-    // Called once when the open port is lost.
-    std::function<void(const std::string &message)> OnLost;
+    // Writes one byte with the console's write. TimedOut: the port did not take it within the
+    // write time-out. Lost: the port is gone; OnLost follows once from the event loop.
+    WriteResult Send(std::uint8_t byte, const std::string &what, std::string &error) override;
 
 private:
     class Source;
@@ -103,8 +79,6 @@ private:
     ByteLog &log_;
     TComm comm_;
     trevalo::FormState state_;
-    std::array<std::string, trevalo::kStatusItemCount> fields_;
-    std::array<bool, trevalo::kStatusItemCount> fieldSet_{};
     std::string device_;
     bool lost_ = false;
 };

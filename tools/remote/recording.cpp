@@ -35,14 +35,14 @@ std::string JsonString(const std::string &text)
     return out + "\"";
 }
 
-Recorder::Recorder()
+Recorder::Recorder(Clock &clock) : clock_(clock), flushTimer_(clock.NewTimer()) {}
+
+// A crash or a pulled plug loses at most the last second.
+void Recorder::Tick()
 {
-    // A crash or a pulled plug loses at most the last second.
-    flushTimer_.setInterval(1000);
-    connect(&flushTimer_, &QTimer::timeout, this, [this] {
-        Write("{" + Times(true) + "}");
-        Flush();
-    });
+    Write("{" + Times(true) + "}");
+    Flush();
+    flushTimer_->Start(1000, [this] { Tick(); });
 }
 
 Recorder::~Recorder()
@@ -61,19 +61,21 @@ bool Recorder::Open(const std::string &path, std::string &error)
         return false;
     }
     path_ = path;
-    clock_.start();
-    flushTimer_.start();
+    startNs_ = clock_.SteadyNs();
+    flushTimer_->Start(1000, [this] { Tick(); });
     return true;
 }
 
 std::string Recorder::Times(bool wall) const
 {
-    return wall ? Times(WallClock::now()) : "\"t\":" + std::to_string(clock_.elapsed());
+    return wall ? Times(clock_.Wall())
+                : "\"t\":" + std::to_string((clock_.SteadyNs() - startNs_) / 1000000);
 }
 
 std::string Recorder::Times(WallClock::time_point wall) const
 {
-    return "\"t\":" + std::to_string(clock_.elapsed()) + ",\"w\":\"" + FormatTime(wall, 3) + "\"";
+    return "\"t\":" + std::to_string((clock_.SteadyNs() - startNs_) / 1000000) + ",\"w\":\"" +
+           FormatTime(wall, 3) + "\"";
 }
 
 void Recorder::Write(const std::string &line)
@@ -164,7 +166,7 @@ void Recorder::End(const std::string &how, int status, long long passes)
 {
     Write("{" + Times(true) + ",\"end\":" + JsonString(how) +
           ",\"status\":" + std::to_string(status) + ",\"passes\":" + std::to_string(passes) + "}");
-    flushTimer_.stop();
+    flushTimer_->Stop();
     Flush();
     if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) {
         failed_ = true;

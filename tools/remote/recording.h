@@ -17,15 +17,13 @@
 // missing when the run was cut short (a crash, a pulled plug).
 #pragma once
 
-#include "link.h"
+#include "clock.h"
 #include "recording_format.h"
-
-#include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
+#include "runner.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,12 +33,15 @@ namespace remote
 // The text of a JSON string, quotes included.
 std::string JsonString(const std::string &text);
 
-class Recorder : public QObject
+// Plain C++ over a Clock, whose timer flushes the file once a second.
+class Recorder final : public RunObserver
 {
-    Q_OBJECT
 public:
-    Recorder();
+    // `clock` must outlive the recorder.
+    explicit Recorder(Clock &clock);
     ~Recorder() override;
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
 
     // Creates (or empties) `path`. False with `error` when it can't.
     bool Open(const std::string &path, std::string &error);
@@ -50,14 +51,13 @@ public:
                 const std::vector<std::string> &scripts);
     // An expectation line of a script, so that a line never reached still has its place.
     void Line(const std::string &where, const std::string &text);
-    void Pass(long long pass);
-    void Step(const std::string &where, const std::string &text);
-    void Sent(std::uint8_t byte, const std::string &what);
-    void Received(const Frame &frame);
-    // `at`: the verdict's time, the one the run prints and counts for it.
+    void Pass(long long pass) override;
+    void Step(const std::string &where, const std::string &text) override;
+    void Sent(std::uint8_t byte, const std::string &what) override;
+    void Received(const Frame &frame) override;
     void Result(const std::string &where, long long pass, bool passed, const std::string &detail,
-                WallClock::time_point at);
-    void Note(const std::string &text);
+                WallClock::time_point at) override;
+    void Note(const std::string &text) override;
     // The last line; the file is flushed and closed.
     void End(const std::string &how, int status, long long passes);
 
@@ -69,12 +69,14 @@ private:
     void Flush();
     std::string Times(bool wall) const;
     std::string Times(WallClock::time_point wall) const;
+    void Tick();
 
+    Clock &clock_;
     std::FILE *file_ = nullptr;
     std::string path_;
     std::string pending_;
-    QElapsedTimer clock_;
-    QTimer flushTimer_;
+    std::int64_t startNs_ = 0;
+    std::unique_ptr<Timer> flushTimer_;
     bool failed_ = false;
 };
 

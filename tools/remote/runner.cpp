@@ -1,7 +1,6 @@
 #include "runner.h"
 
 #include "keys.h"
-#include "recording.h"
 #include "spelling.h"
 
 #include <QFile>
@@ -30,13 +29,12 @@ std::string Quoted(const std::string &text)
 
 } // namespace
 
-Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunPlan plan,
-               std::function<bool(const std::string &)> print, Recorder *recorder, QObject *parent)
-    : QObject(parent), link_(link), scripts_(scripts), pauseMs_(pauseMs), plan_(plan),
-      print_(std::move(print)), recorder_(recorder)
+Runner::Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int pauseMs,
+               RunPlan plan, std::function<bool(const std::string &)> print, RunObserver *observer)
+    : line_(line), clock_(clock), scripts_(scripts), pauseMs_(pauseMs), plan_(plan),
+      print_(std::move(print)), observer_(observer), timer_(clock.NewTimer())
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
+    fields_.fill(trevalo::kStatusUnknownText);
     for (const Script &script : scripts_) {
         for (const Step &step : script.steps) {
             if (!step.IsExpectation())
@@ -48,22 +46,44 @@ Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunP
             tallies_.push_back(tally);
         }
     }
-    link_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
-    link_.OnLost = [this](const std::string &message) {
+    line_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
+    line_.OnLost = [this](const std::string &message) {
         std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
-        if (recorder_ != nullptr)
-            recorder_->Note(message);
+        if (observer_ != nullptr)
+            observer_->Note(message);
         Stop("not checked: the port was lost");
     };
+}
+
+Runner::~Runner()
+{
+    *alive_ = false;
+    line_.OnFrame = nullptr;
+    line_.OnLost = nullptr;
 }
 
 void Runner::Start(std::function<void(int)> finished)
 {
     finished_ = std::move(finished);
-    runClock_.start();
-    silenceFrom_ = WallClock::now();
+    runStartNs_ = clock_.SteadyNs();
+    silenceFrom_ = clock_.Wall();
     NextPass();
     Schedule();
+}
+
+std::int64_t Runner::RunMs() const
+{
+    return (clock_.SteadyNs() - runStartNs_) / 1000000;
+}
+
+double Runner::StepSeconds() const
+{
+    return double(clock_.SteadyNs() - stepStartNs_) / 1e9;
+}
+
+const std::string &Runner::FieldText(const trevalo::StatusItemRow &field) const
+{
+    return fields_[trevalo::StatusIndex(field)];
 }
 
 long long Runner::Passed() const
@@ -107,7 +127,7 @@ bool Runner::NextPass()
             Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
                 std::to_string(passFailed_) + " failed");
         const bool more = plan_.Repeats() && (plan_.repeat == 0 || pass_ < plan_.repeat) &&
-                          (plan_.forMs == 0 || runClock_.elapsed() < plan_.forMs);
+                          (plan_.forMs == 0 || RunMs() < plan_.forMs);
         if (!more)
             return false;
     }
@@ -115,8 +135,8 @@ bool Runner::NextPass()
     passHeld_ = passFailed_ = 0;
     script_ = 0;
     step_ = 0;
-    if (recorder_ != nullptr)
-        recorder_->Pass(pass_);
+    if (observer_ != nullptr)
+        observer_->Pass(pass_);
     return true;
 }
 
@@ -135,8 +155,10 @@ std::string Runner::ResultLine(const Result &result)
 // Steps follow one another from the event loop, never from inside a receive handler or a write.
 void Runner::Schedule()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { RunNext(); }, Qt::QueuedConnection);
+    clock_.Post([this, alive = alive_] {
+        if (*alive)
+            RunNext();
+    });
 }
 
 void Runner::RunNext()
@@ -157,44 +179,34 @@ void Runner::RunNext()
     }
     current_ = &scripts_[script_].steps[step_++];
     decided_ = false;
-    stepClock_.start();
-    if (recorder_ != nullptr)
-        recorder_->Step(Where(scripts_[script_], *current_), current_->text);
-    timer_.disconnect(this);
+    stepStartNs_ = clock_.SteadyNs();
+    if (observer_ != nullptr)
+        observer_->Step(Where(scripts_[script_], *current_), current_->text);
+    timer_->Stop();
     switch (current_->kind) {
     case Step::Kind::Press:
         nextKey_ = 0;
         SendNextKey();
         return;
     case Step::Kind::Keypad: {
+        const std::uint8_t byte = trevalo::KeypadByte(current_->keypad);
+        const std::string what = "keypad " + std::to_string(current_->keypad);
         std::string error;
-        const auto result = link_.Send(trevalo::KeypadByte(current_->keypad),
-                                       "keypad " + std::to_string(current_->keypad), error);
-        if (result == Link::WriteResult::TimedOut) {
-            std::fprintf(stderr, "trevalo-remote: %s:%d: keypad %d not sent: %s\n",
-                         scripts_[script_].path.c_str(), current_->line, current_->keypad,
-                         error.c_str());
-            byteNotSent_ = true;
-            if (recorder_ != nullptr)
-                recorder_->Note("not sent: keypad " + std::to_string(current_->keypad) + ": " +
-                                error);
-        }
-        if (result == Link::WriteResult::Sent && recorder_ != nullptr)
-            recorder_->Sent(trevalo::KeypadByte(current_->keypad),
-                            "keypad " + std::to_string(current_->keypad));
-        if (result == Link::WriteResult::Lost)
+        const auto result = line_.Send(byte, what, error);
+        if (result == Line::WriteResult::TimedOut)
+            NotSent(what, what, error);
+        if (result == Line::WriteResult::Sent && observer_ != nullptr)
+            observer_->Sent(byte, what);
+        if (result == Line::WriteResult::Lost)
             return; // the loss ends the run
-        if (pauseMs_ > 0) {
-            connect(&timer_, &QTimer::timeout, this, [this] { Schedule(); });
-            timer_.start(pauseMs_);
-        } else {
+        if (pauseMs_ > 0)
+            timer_->Start(pauseMs_, [this] { Schedule(); });
+        else
             Schedule();
-        }
         return;
     }
     case Step::Kind::Wait:
-        connect(&timer_, &QTimer::timeout, this, [this] { Schedule(); });
-        timer_.start(int(current_->ms));
+        timer_->Start(current_->ms, [this] { Schedule(); });
         return;
     default:
         StartExpectation();
@@ -202,11 +214,20 @@ void Runner::RunNext()
     }
 }
 
+// A byte the line did not take in time: said on stderr and in the recording, and the run fails.
+void Runner::NotSent(const std::string &what, const std::string &spelled, const std::string &error)
+{
+    std::fprintf(stderr, "trevalo-remote: %s:%d: %s not sent: %s\n", scripts_[script_].path.c_str(),
+                 current_->line, spelled.c_str(), error.c_str());
+    byteNotSent_ = true;
+    if (observer_ != nullptr)
+        observer_->Note("not sent: " + what + ": " + error);
+}
+
 void Runner::SendNextKey()
 {
     if (ended_)
         return;
-    timer_.disconnect(this);
     if (nextKey_ >= current_->keys.size()) {
         Schedule();
         return;
@@ -214,45 +235,41 @@ void Runner::SendNextKey()
     const int key = current_->keys[nextKey_++];
     const std::string what = "key:" + std::to_string(key) + " " + trevalo::KeyTable[key - 1].name;
     std::string error;
-    const auto result = link_.Send(trevalo::KeyByteOf(key), what, error);
-    if (result == Link::WriteResult::Lost)
+    const auto result = line_.Send(trevalo::KeyByteOf(key), what, error);
+    if (result == Line::WriteResult::Lost)
         return; // the loss ends the run
-    if (result == Link::WriteResult::TimedOut) {
-        std::fprintf(stderr, "trevalo-remote: %s:%d: %s not sent: %s\n",
-                     scripts_[script_].path.c_str(), current_->line, KeySpelling(key).c_str(),
-                     error.c_str());
-        byteNotSent_ = true;
-        if (recorder_ != nullptr)
-            recorder_->Note("not sent: " + what + ": " + error);
-    }
-    if (result == Link::WriteResult::Sent && recorder_ != nullptr)
-        recorder_->Sent(trevalo::KeyByteOf(key), what);
-    connect(&timer_, &QTimer::timeout, this, [this] { SendNextKey(); });
-    timer_.start(pauseMs_);
+    if (result == Line::WriteResult::TimedOut)
+        NotSent(what, KeySpelling(key), error);
+    if (result == Line::WriteResult::Sent && observer_ != nullptr)
+        observer_->Sent(trevalo::KeyByteOf(key), what);
+    timer_->Start(pauseMs_, [this] { SendNextKey(); });
 }
 
 void Runner::StartExpectation()
 {
     const Step &step = *current_;
     baseline_.reset();
-    if (step.kind == Step::Kind::ExpectIs && link_.FieldText(*step.field) == step.expected) {
+    if (step.kind == Step::Kind::ExpectIs && FieldText(*step.field) == step.expected) {
         Decide(true, "reads it already");
         return;
     }
-    if (step.kind == Step::Kind::ExpectChanges && link_.FieldEverSet(*step.field))
-        baseline_ = link_.FieldText(*step.field);
+    if (step.kind == Step::Kind::ExpectChanges && fieldSet_[trevalo::StatusIndex(*step.field)])
+        baseline_ = FieldText(*step.field);
     waitingForFrame_ = true;
-    connect(&timer_, &QTimer::timeout, this, [this] { Deadline(); });
-    timer_.start(int(step.ms));
+    timer_->Start(step.ms, [this] { Deadline(); });
 }
 
 void Runner::OnFrame(const Frame &frame)
 {
     if (ended_)
         return;
-    if (recorder_ != nullptr)
-        recorder_->Received(frame);
-    const qint64 now = runClock_.elapsed();
+    if (frame.label) {
+        fields_[trevalo::StatusIndex(*frame.label)] = frame.text;
+        fieldSet_[trevalo::StatusIndex(*frame.label)] = true;
+    }
+    if (observer_ != nullptr)
+        observer_->Received(frame);
+    const std::int64_t now = RunMs();
     if (now - lastFrameMs_ > longestSilenceMs_) {
         longestSilenceMs_ = now - lastFrameMs_;
         longestSilenceFrom_ = silenceFrom_;
@@ -262,7 +279,7 @@ void Runner::OnFrame(const Frame &frame)
     if (!waitingForFrame_ || current_ == nullptr)
         return;
     const Step &step = *current_;
-    const std::string after = "after " + Seconds(double(stepClock_.nsecsElapsed()) / 1e9);
+    const std::string after = "after " + Seconds(StepSeconds());
     switch (step.kind) {
     case Step::Kind::ExpectIs:
         if (frame.label == step.field && frame.text == step.expected)
@@ -295,7 +312,7 @@ void Runner::Deadline()
     std::string detail;
     switch (step.kind) {
     case Step::Kind::ExpectIs:
-        detail = std::string(step.field->label) + " reads " + Quoted(link_.FieldText(*step.field)) +
+        detail = std::string(step.field->label) + " reads " + Quoted(FieldText(*step.field)) +
                  " after " + within;
         break;
     case Step::Kind::ExpectChanges:
@@ -313,15 +330,14 @@ void Runner::Deadline()
 void Runner::Decide(bool passed, const std::string &detail)
 {
     waitingForFrame_ = false;
-    timer_.stop();
-    timer_.disconnect(this);
+    timer_->Stop();
     decided_ = true;
     Result result;
     result.script = &scripts_[script_];
     result.step = current_;
     result.passed = passed;
     result.detail = detail;
-    result.seconds = double(stepClock_.nsecsElapsed()) / 1e9;
+    result.seconds = StepSeconds();
     Record(result);
     if (outputGone_) {
         Stop("not checked: the output was closed");
@@ -343,7 +359,7 @@ void Runner::Record(const Result &result)
     const std::string line = ResultLine(result);
     // One time for the verdict: the printout, the totals and the recording (and so the report)
     // give the same failure the same time.
-    const WallClock::time_point now = WallClock::now();
+    const WallClock::time_point now = clock_.Wall();
     if (result.passed) {
         ++tally.held;
         ++passHeld_;
@@ -357,8 +373,8 @@ void Runner::Record(const Result &result)
         ++tally.failed;
         ++passFailed_;
     }
-    if (recorder_ != nullptr)
-        recorder_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail,
+    if (observer_ != nullptr)
+        observer_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail,
                           now);
     if (!plan_.Repeats())
         Say(line);
@@ -371,8 +387,7 @@ void Runner::Stop(const std::string &reason)
     if (ended_)
         return;
     cutShort_ = true;
-    timer_.stop();
-    timer_.disconnect(this);
+    timer_->Stop();
     waitingForFrame_ = false;
     // The expectation under way, if any, and every one not reached yet.
     std::size_t script = script_;
@@ -387,8 +402,8 @@ void Runner::Stop(const std::string &reason)
             Record(Result{&scripts_[script], &s, false, reason, 0});
         }
     }
-    if (recorder_ != nullptr)
-        recorder_->Note(reason);
+    if (observer_ != nullptr)
+        observer_->Note(reason);
     script_ = scripts_.size();
     Finish();
 }
@@ -398,9 +413,9 @@ void Runner::Finish()
     if (ended_)
         return;
     ended_ = true;
-    timer_.stop();
+    timer_->Stop();
     // The time since the last frame counts as well: a player that fell silent for good did.
-    const qint64 now = runClock_.elapsed();
+    const std::int64_t now = RunMs();
     if (now - lastFrameMs_ > longestSilenceMs_) {
         longestSilenceMs_ = now - lastFrameMs_;
         longestSilenceFrom_ = silenceFrom_;
@@ -418,7 +433,7 @@ void Runner::Finish()
 void Runner::PrintTotals()
 {
     Say("totals: " + std::to_string(pass_) + (pass_ == 1 ? " pass" : " passes") + " in " +
-        Seconds(double(runClock_.elapsed()) / 1000.0));
+        Seconds(double(RunMs()) / 1000.0));
     bool anyFailed = false;
     WallClock::time_point first{}, last{};
     for (const LineTally &t : tallies_) {
