@@ -312,7 +312,7 @@ bool SameSettings(const termios &a, const termios &b)
 
 } // namespace
 
-class TestPortSyscalls : public QObject
+class tst_PortSyscalls : public QObject
 {
     Q_OBJECT
 
@@ -325,7 +325,7 @@ private Q_SLOTS:
     void noSerialLineIsOpened();
 };
 
-void TestPortSyscalls::openGoesToThePlayerLineInOneWrite_data()
+void tst_PortSyscalls::openGoesToThePlayerLineInOneWrite_data()
 {
     QTest::addColumn<int>("foundSpeed");
     QTest::addColumn<int>("foundCflag"); // besides the speed and CREAD
@@ -338,7 +338,7 @@ void TestPortSyscalls::openGoesToThePlayerLineInOneWrite_data()
         << int(B9600) << int(CS7 | PARENB | CRTSCTS | CLOCAL | HUPCL) << int(IXON);
 }
 
-void TestPortSyscalls::openGoesToThePlayerLineInOneWrite()
+void tst_PortSyscalls::openGoesToThePlayerLineInOneWrite()
 {
     QFETCH(int, foundSpeed);
     QFETCH(int, foundCflag);
@@ -387,7 +387,7 @@ void TestPortSyscalls::openGoesToThePlayerLineInOneWrite()
     QVERIFY2(!calls.empty() && calls.front().kind == Call::Exclusive, qPrintable(Describe(calls)));
 }
 
-void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
+void tst_PortSyscalls::closeDrainsThenRestoresInOneWrite()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -429,7 +429,7 @@ void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
              qPrintable(described));
 }
 
-void TestPortSyscalls::writeAsksTheTransmitter()
+void tst_PortSyscalls::writeAsksTheTransmitter()
 {
     // "Sent" means the driver's queue is empty and, where the driver can tell, its transmitter:
     // a UART's queue never counts its FIFO and shift register.
@@ -453,7 +453,7 @@ void TestPortSyscalls::writeAsksTheTransmitter()
     QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-void TestPortSyscalls::noSerialLineIsOpened_data()
+void tst_PortSyscalls::noSerialLineIsOpened_data()
 {
     QTest::addColumn<QString>("name");
 
@@ -467,7 +467,7 @@ void TestPortSyscalls::noSerialLineIsOpened_data()
     QTest::newRow("the pseudo-terminal multiplexer") << QStringLiteral("ptmx");
 }
 
-void TestPortSyscalls::noSerialLineIsOpened()
+void tst_PortSyscalls::noSerialLineIsOpened()
 {
     QFETCH(QString, name);
 
@@ -493,5 +493,5 @@ void TestPortSyscalls::noSerialLineIsOpened()
         QVERIFY2(each != path, qPrintable(QStringLiteral("%1 was opened").arg(name)));
 }
 
-QTEST_GUILESS_MAIN(TestPortSyscalls)
+QTEST_GUILESS_MAIN(tst_PortSyscalls)
 #include "tst_port_syscalls.moc"

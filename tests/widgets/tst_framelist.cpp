@@ -105,7 +105,7 @@ struct ShownView {
 
 } // namespace
 
-class TstFrameList : public QObject
+class tst_FrameList : public QObject
 {
     Q_OBJECT
 
@@ -144,7 +144,7 @@ private slots:
 // ---------------------------------------------------------------------------------------------
 // Model
 
-void TstFrameList::lineText_data()
+void tst_FrameList::lineText_data()
 {
     QTest::addColumn<QString>("line");
     QTest::newRow("lone terminator") << " FF";
@@ -158,7 +158,7 @@ void TstFrameList::lineText_data()
     QTest::newRow("no bytes") << "";
 }
 
-void TstFrameList::lineText()
+void tst_FrameList::lineText()
 {
     QFETCH(QString, line);
     FrameListModel model;
@@ -172,7 +172,7 @@ void TstFrameList::lineText()
     QCOMPARE(model.lineText(2), NumberedText(1));
 }
 
-void TstFrameList::newestLineOnTop()
+void tst_FrameList::newestLineOnTop()
 {
     FrameListModel model;
     insertText(model, " 41 FF");
@@ -186,7 +186,7 @@ void TstFrameList::newestLineOnTop()
     QCOMPARE(model.lineText(-1), QString());
 }
 
-void TstFrameList::queuedLinesAppearInOneInsertion()
+void tst_FrameList::queuedLinesAppearInOneInsertion()
 {
     FrameListModel model;
     insertText(model, NumberedLine(0));
@@ -218,7 +218,7 @@ void TstFrameList::queuedLinesAppearInOneInsertion()
     QCOMPARE(inserted.count(), 1);
 }
 
-void TstFrameList::insertLineIsOneRowAtTheTop()
+void tst_FrameList::insertLineIsOneRowAtTheTop()
 {
     FrameListModel model;
     Fill(model, 5);
@@ -230,7 +230,7 @@ void TstFrameList::insertLineIsOneRowAtTheTop()
     QCOMPARE(model.lineText(0), NumberedText(5));
 }
 
-void TstFrameList::clearReleasesMemory()
+void tst_FrameList::clearReleasesMemory()
 {
     FrameListModel model;
     QCOMPARE(model.memoryBytes(), std::size_t(0));
@@ -254,7 +254,7 @@ void TstFrameList::clearReleasesMemory()
     QCOMPARE(model.lineText(0), QStringLiteral(" FF"));
 }
 
-void TstFrameList::rolesAndFlags()
+void tst_FrameList::rolesAndFlags()
 {
     FrameListModel model;
     insertText(model, " 30 FF");
@@ -269,7 +269,7 @@ void TstFrameList::rolesAndFlags()
     QCOMPARE(model.rowCount(index), 0); // a flat list
 }
 
-void TstFrameList::longLineIsShownByItsStart_data()
+void tst_FrameList::longLineIsShownByItsStart_data()
 {
     QTest::addColumn<int>("bytes");
     QTest::addColumn<int>("shownCharacters");
@@ -280,7 +280,7 @@ void TstFrameList::longLineIsShownByItsStart_data()
     QTest::newRow("a million bytes") << 1000000 << most;
 }
 
-void TstFrameList::longLineIsShownByItsStart()
+void tst_FrameList::longLineIsShownByItsStart()
 {
     // A view shows no more of a line than its start; the whole line is still there to copy.
     QFETCH(int, bytes);
@@ -301,7 +301,7 @@ void TstFrameList::longLineIsShownByItsStart()
 // ---------------------------------------------------------------------------------------------
 // View
 
-void TstFrameList::viewBasics()
+void tst_FrameList::viewBasics()
 {
     FrameListModel model;
     FrameListView view;
@@ -316,7 +316,7 @@ void TstFrameList::viewBasics()
     QCOMPARE(view.lineHeight(), 1);
 }
 
-void TstFrameList::geometry()
+void tst_FrameList::geometry()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -346,7 +346,7 @@ void TstFrameList::geometry()
     QVERIFY(!v.view.visualRect(QModelIndex()).isValid());
 }
 
-void TstFrameList::scrollTo_data()
+void tst_FrameList::scrollTo_data()
 {
     QTest::addColumn<int>("startTop");
     QTest::addColumn<int>("row");
@@ -364,7 +364,7 @@ void TstFrameList::scrollTo_data()
     QTest::newRow("first row") << 30 << 0 << int(V::EnsureVisible) << 0;
 }
 
-void TstFrameList::scrollTo()
+void tst_FrameList::scrollTo()
 {
     QFETCH(int, startTop);
     QFETCH(int, row);
@@ -379,7 +379,7 @@ void TstFrameList::scrollTo()
     QVERIFY(v.view.viewport()->rect().intersects(v.view.visualRect(v.model.index(row))));
 }
 
-void TstFrameList::mouseClick_data()
+void tst_FrameList::mouseClick_data()
 {
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("selectedBefore");
@@ -407,7 +407,7 @@ void TstFrameList::mouseClick_data()
         << 3 << -1 << 1 << int(Qt::RightButton) << 0 << 1 << 0;
 }
 
-void TstFrameList::mouseClick()
+void tst_FrameList::mouseClick()
 {
     QFETCH(int, lines);
     QFETCH(int, selectedBefore);
@@ -441,7 +441,7 @@ void TstFrameList::mouseClick()
                  NumberedText(unsigned(lines - 1 - selectedAfter)));
 }
 
-void TstFrameList::keyboardSelection_data()
+void tst_FrameList::keyboardSelection_data()
 {
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("key");
@@ -467,7 +467,7 @@ void TstFrameList::keyboardSelection_data()
     QTest::newRow("a letter changes nothing") << 5 << int(Qt::Key_F) << 5 << false;
 }
 
-void TstFrameList::keyboardSelection()
+void tst_FrameList::keyboardSelection()
 {
     QFETCH(int, start);
     QFETCH(int, key);
@@ -491,7 +491,7 @@ void TstFrameList::keyboardSelection()
     QVERIFY(v.view.viewport()->rect().contains(v.view.visualRect(v.model.index(expected))));
 }
 
-void TstFrameList::doubleClickEmitsOnceAndNoTrailingClick()
+void tst_FrameList::doubleClickEmitsOnceAndNoTrailingClick()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -516,7 +516,7 @@ void TstFrameList::doubleClickEmitsOnceAndNoTrailingClick()
     QCOMPARE(v.view.selectedRow(), 2);
 }
 
-void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
+void tst_FrameList::doubleClickThatEmptiesTheListReportsNoClick()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -545,7 +545,7 @@ void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
     QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
 }
 
-void TstFrameList::selectedLineStaysSelectedAcrossInserts()
+void tst_FrameList::selectedLineStaysSelectedAcrossInserts()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -568,7 +568,7 @@ void TstFrameList::selectedLineStaysSelectedAcrossInserts()
     QCOMPARE(spy.count(), 1);
 }
 
-void TstFrameList::insertsKeepTheScrollPosition_data()
+void tst_FrameList::insertsKeepTheScrollPosition_data()
 {
     QTest::addColumn<int>("top");
     QTest::addColumn<int>("topAfter");
@@ -577,7 +577,7 @@ void TstFrameList::insertsKeepTheScrollPosition_data()
     QTest::newRow("at the end the same lines stay in view") << 40 << 43;
 }
 
-void TstFrameList::insertsKeepTheScrollPosition()
+void tst_FrameList::insertsKeepTheScrollPosition()
 {
     QFETCH(int, top);
     QFETCH(int, topAfter);
@@ -597,7 +597,7 @@ void TstFrameList::insertsKeepTheScrollPosition()
         QCOMPARE(shownOnTop, topText);
 }
 
-void TstFrameList::clearRemovesTheSelection()
+void tst_FrameList::clearRemovesTheSelection()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -619,7 +619,7 @@ void TstFrameList::clearRemovesTheSelection()
     QCOMPARE(v.view.selectedRow(), -1);
 }
 
-void TstFrameList::wheelAndScrollBarScroll()
+void tst_FrameList::wheelAndScrollBarScroll()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -644,7 +644,7 @@ void TstFrameList::wheelAndScrollBarScroll()
     QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * kListLineHeight);
 }
 
-void TstFrameList::paintingAsksOnlyForVisibleRows()
+void tst_FrameList::paintingAsksOnlyForVisibleRows()
 {
     CountingModel model;
     Fill(model, 100000);
@@ -661,7 +661,7 @@ void TstFrameList::paintingAsksOnlyForVisibleRows()
              qPrintable(QString::number(model.displayRequests)));
 }
 
-void TstFrameList::millionLines()
+void tst_FrameList::millionLines()
 {
     constexpr unsigned kLines = 1000000;
     ShownView v;
@@ -705,5 +705,5 @@ void TstFrameList::millionLines()
     QCOMPARE(v.view.selectedRow(), -1);
 }
 
-QTEST_MAIN(TstFrameList)
+QTEST_MAIN(tst_FrameList)
 #include "tst_framelist.moc"
