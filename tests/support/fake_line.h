@@ -147,7 +147,7 @@ public:
     void Receive(const std::string &bytes)
     {
         Source source(bytes);
-        Sink sink(clock_.Wall());
+        remote::FrameSink sink(clock_.Wall());
         trevalo::Comm1RxChar(state_, source, sink);
         for (const remote::Frame &frame : sink.frames) {
             if (OnFrame)
@@ -195,31 +195,6 @@ private:
         const std::string &bytes_;
         std::size_t pos_ = 0;
     };
-    class Sink final : public trevalo::RxSink
-    {
-    public:
-        explicit Sink(remote::WallClock::time_point time) : time_(time) {}
-        void InsertLine(const std::uint8_t *bytes, std::size_t count) override
-        {
-            frames.push_back(
-                {time_,
-                 trevalo::HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count)),
-                 nullptr,
-                 {}});
-        }
-        void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
-        {
-            if (frames.empty())
-                return;
-            frames.back().label = &item;
-            frames.back().text.assign(text.data(), text.size());
-        }
-        std::vector<remote::Frame> frames;
-
-    private:
-        remote::WallClock::time_point time_;
-    };
-
     FakeClock &clock_;
     trevalo::FormState state_;
     bool lost_ = false;

@@ -1,5 +1,7 @@
 #include "line.h"
 
+#include "hex.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -33,6 +35,23 @@ std::string FormatTime(WallClock::time_point time, int decimals)
     std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
                   magnitude / 3600, magnitude % 3600 / 60);
     return text;
+}
+
+void FrameSink::InsertLine(const std::uint8_t *bytes, std::size_t count)
+{
+    frames.push_back(
+        {time_,
+         trevalo::HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count)),
+         nullptr,
+         {}});
+}
+
+void FrameSink::SetStatusText(const trevalo::StatusItemRow &item, std::string_view text)
+{
+    if (frames.empty())
+        return;
+    frames.back().label = &item;
+    frames.back().text.assign(text.data(), text.size());
 }
 
 } // namespace remote

@@ -2,12 +2,14 @@
 // lost. Plain C++: the runner and the recording need no serial port to be tested or read.
 #pragma once
 
+#include "receiver.h"
 #include "status_table.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace remote
 {
@@ -24,6 +26,20 @@ struct Frame {
     std::string hex;
     const trevalo::StatusItemRow *label = nullptr; // a row of kStatusItems
     std::string text;
+};
+
+// The frames of one delivery as the console's receiver and decoder make them: the decoder sets a
+// field right after its frame's line.
+class FrameSink final : public trevalo::RxSink
+{
+public:
+    explicit FrameSink(WallClock::time_point time) : time_(time) {}
+    void InsertLine(const std::uint8_t *bytes, std::size_t count) override;
+    void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override;
+    std::vector<Frame> frames;
+
+private:
+    WallClock::time_point time_;
 };
 
 class Line

@@ -113,28 +113,6 @@ private:
     TComm &comm_;
 };
 
-// Collects the frames of one delivery: the decoder sets a field right after its frame's line.
-class Link::Sink : public trevalo::RxSink
-{
-public:
-    explicit Sink(WallClock::time_point time) : time_(time) {}
-    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
-    {
-        frames.push_back({time_, HexGroups(bytes, count), nullptr, {}});
-    }
-    void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
-    {
-        if (frames.empty())
-            return;
-        frames.back().label = &item;
-        frames.back().text.assign(text.data(), text.size());
-    }
-    std::vector<Frame> frames;
-
-private:
-    WallClock::time_point time_;
-};
-
 Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
 {
     connect(&comm_, &TComm::OnRxChar, this, [this] { Receive(); });
@@ -256,7 +234,7 @@ void Link::Receive()
 {
     const WallClock::time_point arrived = WallClock::now();
     Source source(comm_);
-    Sink sink(arrived);
+    FrameSink sink(arrived);
     try {
         trevalo::Comm1RxChar(state_, source, sink);
     } catch (const std::exception &e) {

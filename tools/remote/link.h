@@ -70,7 +70,6 @@ public:
 
 private:
     class Source;
-    class Sink;
     void Receive();
     // The one line that says why the last Open left `named` closed.
     std::string OpenError(const std::string &named) const;
