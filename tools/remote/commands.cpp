@@ -309,10 +309,10 @@ int Run(const Invocation &invocation, const std::string &version)
     plan.stopOnFailure = invocation.stopOnFailure;
     Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
                   recorder.IsOpen() ? &recorder : nullptr);
-    std::string how = "done";
+    std::string how(rec::kEndDone);
     stop.OnStop = [&](int) {
         Complain("interrupted");
-        how = "interrupted";
+        how = rec::kEndInterrupted;
         runner.Stop("not checked: interrupted");
     };
     int status = 1;

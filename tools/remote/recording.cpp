@@ -16,31 +16,12 @@ constexpr std::size_t kFlushAt = 64 * 1024;
 
 } // namespace
 
-std::string JsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 Recorder::Recorder(Clock &clock) : clock_(clock), flushTimer_(clock.NewTimer()) {}
 
 // A crash or a pulled plug loses at most the last second.
 void Recorder::Tick()
 {
-    Write("{" + Times(true) + "}");
+    Write(Times(clock_.Wall()).Done());
     Flush();
     flushTimer_->Start(1000, [this] { Tick(); });
 }
@@ -66,16 +47,16 @@ bool Recorder::Open(const std::string &path, std::string &error)
     return true;
 }
 
-std::string Recorder::Times(bool wall) const
+RecordLine Recorder::Times() const
 {
-    return wall ? Times(clock_.Wall())
-                : "\"t\":" + std::to_string((clock_.SteadyNs() - startNs_) / 1000000);
+    return RecordLine().Number(rec::kTime, (clock_.SteadyNs() - startNs_) / 1000000);
 }
 
-std::string Recorder::Times(WallClock::time_point wall) const
+RecordLine Recorder::Times(WallClock::time_point wall) const
 {
-    return "\"t\":" + std::to_string((clock_.SteadyNs() - startNs_) / 1000000) + ",\"w\":\"" +
-           FormatTime(wall, 3) + "\"";
+    RecordLine line = Times();
+    line.Text(rec::kWall, FormatTime(wall, 3));
+    return line;
 }
 
 void Recorder::Write(const std::string &line)
@@ -107,65 +88,73 @@ void Recorder::Flush()
 void Recorder::Header(const std::string &version, const std::string &port,
                       const std::vector<std::string> &scripts)
 {
-    std::string list;
-    for (const std::string &script : scripts)
-        list += (list.empty() ? "" : ",") + JsonString(script);
-    Write("{\"recording\":\"trevalo-remote\",\"format\":" + std::to_string(kRecordingFormat) +
-          ",\"version\":" + JsonString(version) + "," + Times(true) +
-          ",\"port\":" + JsonString(port) + ",\"scripts\":[" + list + "]}");
+    Write(RecordLine()
+              .Text(rec::kRecording, rec::kProgram)
+              .Number(rec::kFormat, kRecordingFormat)
+              .Text(rec::kVersion, version)
+              .Number(rec::kTime, (clock_.SteadyNs() - startNs_) / 1000000)
+              .Text(rec::kWall, FormatTime(clock_.Wall(), 3))
+              .Text(rec::kPort, port)
+              .Texts(rec::kScripts, scripts)
+              .Done());
 }
 
 void Recorder::Line(const std::string &where, const std::string &text)
 {
-    Write("{" + Times(false) + ",\"line\":" + JsonString(where) + ",\"text\":" + JsonString(text) +
-          "}");
+    Write(Times().Text(rec::kLine, where).Text(rec::kText, text).Done());
 }
 
 void Recorder::Pass(long long pass)
 {
-    Write("{" + Times(true) + ",\"pass\":" + std::to_string(pass) + "}");
+    Write(Times(clock_.Wall()).Number(rec::kPass, pass).Done());
 }
 
 void Recorder::Step(const std::string &where, const std::string &text)
 {
-    Write("{" + Times(true) + ",\"step\":" + JsonString(where) + ",\"text\":" + JsonString(text) +
-          "}");
+    Write(Times(clock_.Wall()).Text(rec::kStep, where).Text(rec::kText, text).Done());
 }
 
 void Recorder::Sent(std::uint8_t byte, const std::string &what)
 {
     const char hex[] = {trevalo::HexDigit(byte >> 4u), trevalo::HexDigit(byte), '\0'};
-    Write("{" + Times(true) + ",\"tx\":\"" + hex + "\",\"what\":" + JsonString(what) + "}");
+    Write(Times(clock_.Wall()).Text(rec::kSent, hex).Text(rec::kWhat, what).Done());
 }
 
 void Recorder::Received(const Frame &frame)
 {
+    // The frame's bytes alone, the line's heaviest traffic: its hex line without the blanks.
     std::string bytes;
     bytes.reserve(frame.hex.size());
     for (const char c : frame.hex) {
         if (c != ' ')
             bytes += c;
     }
-    Write("{" + Times(false) + ",\"f\":\"" + bytes + "\"}");
+    Write(Times().Text(rec::kFrame, bytes).Done());
 }
 
 void Recorder::Result(const std::string &where, long long pass, bool passed,
                       const std::string &detail, WallClock::time_point at)
 {
-    Write("{" + Times(at) + ",\"result\":\"" + (passed ? "PASS" : "FAIL") +
-          "\",\"line\":" + JsonString(where) + ",\"pass\":" + std::to_string(pass) +
-          ",\"detail\":" + JsonString(detail) + "}");
+    Write(Times(at)
+              .Text(rec::kResult, passed ? rec::kPassed : rec::kFailed)
+              .Text(rec::kLine, where)
+              .Number(rec::kPass, pass)
+              .Text(rec::kDetail, detail)
+              .Done());
 }
 
 void Recorder::Note(const std::string &text)
 {
-    Write("{" + Times(true) + ",\"note\":" + JsonString(text) + "}");
+    Write(Times(clock_.Wall()).Text(rec::kNote, text).Done());
 }
 
 void Recorder::End(const std::string &how, int status, long long passes)
 {
-    Write("{" + Times(true) + ",\"end\":" + JsonString(how) +
-          ",\"status\":" + std::to_string(status) + ",\"passes\":" + std::to_string(passes) + "}");
+    Write(Times(clock_.Wall())
+              .Text(rec::kEnd, how)
+              .Number(rec::kStatus, status)
+              .Number(rec::kPasses, passes)
+              .Done());
     flushTimer_->Stop();
     Flush();
     if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) {

@@ -1,20 +1,5 @@
-// run --record: the run as JSON Lines, one object a line, written as it goes.
-//
-//   {"recording":"trevalo-remote","format":1,"version":"0.9.0","t":0,"w":"2026-...","port":"..."}
-//   {"t":0,"line":"night.txt:3","text":"expect Play_Mode is \"Play\" within 3 s"}
-//   {"t":12,"w":"...","pass":1}
-//   {"t":12,"w":"...","step":"night.txt:2","text":"press Play"}
-//   {"t":13,"w":"...","tx":"F7","what":"key:47 Play"}
-//   {"t":95,"f":"3033203039FF"}
-//   {"t":96,"w":"...","result":"PASS","line":"night.txt:3","pass":1,"detail":"after 0.083 s"}
-//   {"t":1000,"w":"..."}
-//   {"t":3600012,"w":"...","end":"done","status":0,"passes":1200}
-//
-// "t" is the time since the start in milliseconds on a monotonic clock, "w" the wall-clock time.
-// A frame is its bytes only, the line's heaviest traffic; whoever reads it decodes it again with
-// the console's decoder. A line with only "t" and "w" ties the two clocks once a second. The
-// header names the format and its version; a reader refuses one it does not know. The end line is
-// missing when the run was cut short (a crash, a pulled plug).
+// run --record: the recorder, which writes the run's recording as it goes (recording_format.h has
+// the lines it writes). Plain C++ over a Clock.
 #pragma once
 
 #include "clock.h"
@@ -29,9 +14,6 @@
 
 namespace remote
 {
-
-// The text of a JSON string, quotes included.
-std::string JsonString(const std::string &text);
 
 // Plain C++ over a Clock, whose timer flushes the file once a second.
 class Recorder final : public RunObserver
@@ -67,8 +49,9 @@ public:
 private:
     void Write(const std::string &line);
     void Flush();
-    std::string Times(bool wall) const;
-    std::string Times(WallClock::time_point wall) const;
+    // A line begun with its time, and with `wall` as its wall-clock time.
+    RecordLine Times() const;
+    RecordLine Times(WallClock::time_point wall) const;
     void Tick();
 
     Clock &clock_;
