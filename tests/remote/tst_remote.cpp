@@ -391,7 +391,7 @@ void TstRemote::badInputSendsNothing_data()
         << QStringList{"--port", "/dev/trevalo-no-such-port", "press", "Play"} << QByteArray()
         << false
         << "trevalo-remote: can't open the port /dev/trevalo-no-such-port: No such file or "
-           "directory";
+           "directory (trevalo-remote ports lists the lines here)";
     QTest::newRow("busy port") << QStringList{"--port", "@", "press", "Play"} << QByteArray()
                                << true << "(is another program using it?)";
     QTest::newRow("not a serial line")

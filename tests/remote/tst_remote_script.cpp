@@ -445,6 +445,7 @@ void TstRemoteScript::commandLine_data()
     QTest::newRow("report, shorter silences")
         << QStringList{"report", "--silence", "800 ms", "n.jsonl", "--html", "n.html"}
         << "report n.jsonl n.html silence 800";
+    QTest::newRow("ports, JSON") << QStringList{"ports", "--json"} << "ports json";
     QTest::newRow("help wins") << QStringList{"press", "--help", "nonsense"} << "help";
     QTest::newRow("-h") << QStringList{"-h"} << "help";
     QTest::newRow("version") << QStringList{"--version"} << "version";
@@ -483,6 +484,9 @@ void TstRemoteScript::commandLine()
         break;
     case C::Watch:
         seen = "watch " + port + (inv.json ? " json" : "");
+        break;
+    case C::Ports:
+        seen = QString("ports") + (inv.json ? " json" : "");
         break;
     case C::Run: {
         QStringList scripts;

@@ -20,6 +20,7 @@ enum CommandBit : unsigned {
     kWatch = 1u << 3,
     kRun = 1u << 4,
     kReport = 1u << 5,
+    kPorts = 1u << 6,
     kOnPort = kPress | kKeypad | kWatch | kRun, // the commands that talk to the player
 };
 
@@ -119,6 +120,13 @@ const CommandRow kCommands[] = {
      "status fields over time with the keys and failures marked, the frame\n"
      "statistics",
      TakeRecording},
+    {Command::Ports, kPorts, "ports", "",
+     "the serial lines of this machine, one a line: the name to give --port, the\n"
+     "device, its driver, a USB adapter's ids and texts, and who holds it now;\n"
+     "read from the system's records, no line is opened",
+     [](const Words &w, Invocation &, std::string &e) {
+         return NoWords(w, "ports takes no arguments (did you mean --json?)", e);
+     }},
 };
 
 struct OptionRow {
@@ -142,7 +150,8 @@ bool NonEmpty(const std::string &value, const char *what, std::string &error)
 const OptionRow kOptions[] = {
     {"--port", nullptr, "DEV", kOnPort, kOnPort,
      "the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device\n"
-     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0",
+     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0;\n"
+     "trevalo-remote ports lists this machine's lines and their names",
      [](const std::string &v, Invocation &inv, std::string &e) {
          inv.port = v;
          return NonEmpty(v, "--port needs a device, like /dev/ttyUSB0 or Com1", e);
@@ -164,7 +173,7 @@ const OptionRow kOptions[] = {
          inv.pauseMs = ms.value_or(0);
          return ms.has_value();
      }},
-    {"--json", nullptr, nullptr, kWatch, 0, "watch: JSON Lines instead of text",
+    {"--json", nullptr, nullptr, kWatch | kPorts, 0, "watch, ports: JSON Lines instead of text",
      [](const std::string &, Invocation &inv, std::string &) { return inv.json = true; }},
     {"--junit", nullptr, "FILE", kRun, 0,
      "run: also write the results as JUnit XML, one test case per expectation\n"

@@ -11,13 +11,13 @@ namespace remote
 {
 
 struct Invocation {
-    enum class Command { Help, Version, Keys, Press, Keypad, Watch, Run, Report };
+    enum class Command { Help, Version, Keys, Press, Keypad, Watch, Run, Report, Ports };
     Command command = Command::Help;
     std::string port;                 // --port: every command that talks to the player
     std::string logPath;              // --log
     std::string junitPath;            // --junit (run)
     int pauseMs = 0;                  // --pause (press, run): after each byte sent
-    bool json = false;                // --json (watch)
+    bool json = false;                // --json (watch, ports)
     std::vector<int> keys;            // press: key numbers 1 to 51
     std::int32_t keypad = 0;          // keypad: the value sent, 1 to 200
     std::string keypadText;           // keypad: N as given

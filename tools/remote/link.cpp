@@ -184,8 +184,9 @@ std::string Link::OpenError(const std::string &named) const
     }
     case OpenFailure::LockFile:
         return "can't open " + named + ": its lock file can't be made: " + text;
-    case OpenFailure::None:
     case OpenFailure::NoSuchDevice:
+        return "can't open " + named + ": " + text + " (trevalo-remote ports lists the lines here)";
+    case OpenFailure::None:
     case OpenFailure::Other:
         break;
     }

@@ -2,6 +2,7 @@
 // from a command line or a script, with no window. See --help and trevalo-remote(1).
 #include "cli.h"
 #include "commands.h"
+#include "ports_command.h"
 #include "trevalo_version.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,8 @@ int main(int argc, char **argv)
         return remote::ListKeys();
     case Invocation::Command::Report:
         return remote::Report(invocation);
+    case Invocation::Command::Ports:
+        return remote::ListPorts(invocation.json);
     default:
         break;
     }
