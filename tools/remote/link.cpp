@@ -1,5 +1,8 @@
 #include "link.h"
 
+#include "safe_file.h"
+#include "visible_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -56,9 +59,10 @@ ByteLog::~ByteLog()
 
 bool ByteLog::Open(const std::string &path, std::string &error)
 {
-    file_ = std::fopen(path.c_str(), "a");
+    std::string reason;
+    file_ = toolfiles::OpenToAppend(path, reason);
     if (file_ == nullptr) {
-        error = "can't write the log " + path + ": " + std::strerror(errno);
+        error = "can't write the log " + path + ": " + reason;
         return false;
     }
     path_ = path;
@@ -69,11 +73,10 @@ void ByteLog::Write(const std::string &line)
 {
     if (file_ == nullptr || failed_)
         return;
-    if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) < 0 ||
-        std::fflush(file_) != 0) {
+    if (!tooltext::PrintLine(file_, line)) {
         failed_ = true;
-        std::fprintf(stderr, "trevalo-remote: writing the log %s failed: %s; no more is logged\n",
-                     path_.c_str(), std::strerror(errno));
+        tooltext::PrintLine(stderr, "trevalo-remote: writing the log " + path_ +
+                                        " failed: " + std::strerror(errno) + "; no more is logged");
     }
 }
 
@@ -121,7 +124,7 @@ Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
         if (dynamic_cast<const EPortLost *>(&error) != nullptr)
             Lose(error.what());
         else
-            std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
+            tooltext::PrintLine(stderr, std::string("trevalo-remote: ") + error.what());
     });
 }
 
@@ -239,7 +242,7 @@ void Link::Receive()
     try {
         trevalo::Comm1RxChar(state_, source, sink);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "trevalo-remote: receiving: %s\n", e.what());
+        tooltext::PrintLine(stderr, std::string("trevalo-remote: receiving: ") + e.what());
     }
     log_.Received(arrived, source.taken);
     for (const Frame &frame : sink.frames) {

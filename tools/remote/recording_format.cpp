@@ -1,5 +1,7 @@
 #include "recording_format.h"
 
+#include "visible_text.h"
+
 #include <cstdio>
 
 namespace remote
@@ -8,17 +10,37 @@ namespace remote
 std::string JsonString(std::string_view text)
 {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    out.reserve(text.size() + 2);
+    auto escape = [&out](unsigned code) {
+        char six[8];
+        std::snprintf(six, sizeof six, "\\u%04x", code);
+        out += six;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
+            out += char(u);
+            ++i;
+        } else if (u < 0x20 || u == 0x7F) {
+            escape(u);
+            ++i;
+        } else if (u < 0x80) {
+            out += char(u);
+            ++i;
         } else {
-            out += c;
+            // Valid UTF-8 stays as it is, but for the C1 controls; a byte that is no UTF-8 is
+            // kept as the character of its number (so a Latin-1 file name still reads right):
+            // the line is valid JSON and holds no control character, on a terminal or in a file.
+            char32_t code = 0;
+            const std::size_t length = tooltext::Utf8Sequence(text.substr(i), code);
+            if (length == 0 || code <= 0x9F) {
+                escape(length == 0 ? u : unsigned(code));
+                i += length == 0 ? 1 : length;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
         }
     }
     return out + "\"";

@@ -3,9 +3,10 @@
 #include "recording.h"
 #include "recording_reader.h"
 #include "report_assets.h" // page/report.css and page/report.js, embedded at build time
+#include "safe_file.h"
+#include "visible_text.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -110,17 +111,16 @@ std::string Data(const RunRecord &r)
             << ScriptString(f.where) << "," << ScriptString(f.text) << "," << ScriptString(f.detail)
             << "]";
     }
+    // Minute and count, for the minutes that had frames only.
     out << "],\"fpm\":[";
     for (std::size_t i = 0; i < r.framesPerMinute.size(); ++i)
-        out << (i ? "," : "") << r.framesPerMinute[i];
+        out << (i ? "," : "") << r.framesPerMinute[i].minute << "," << r.framesPerMinute[i].frames;
     out << "],\"silences\":[";
     for (std::size_t i = 0; i < r.silences.size(); ++i)
         out << (i ? "," : "") << r.silences[i].from << "," << r.silences[i].length;
     out << "]}";
     return out.str();
 }
-
-
 
 std::string Page(const RunRecord &r, const std::string &source, std::int64_t silenceMs)
 {
@@ -203,7 +203,7 @@ std::string Page(const RunRecord &r, const std::string &source, std::int64_t sil
 int Report(const Invocation &invocation)
 {
     auto complain = [](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         return 2;
     };
     std::ifstream file(invocation.recording, std::ios::binary);
@@ -213,39 +213,22 @@ int Report(const Invocation &invocation)
     if (!file || file.bad())
         return complain("can't read the recording " + invocation.recording);
     RunRecord record;
-    std::string error;
-    if (!ReadRecording(text.str(), invocation.silenceMs, record, error))
-        return complain(invocation.recording + ": " + error);
+    RecordingError refused;
+    if (!ReadRecording(text.str(), invocation.silenceMs, record, refused))
+        return complain(invocation.recording +
+                        (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
+                        ": " + refused.reason);
     const std::string page = Page(record, invocation.recording, invocation.silenceMs);
 
-    // Written beside its place and renamed over it, so that no half page is ever there.
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(invocation.htmlPath);
-    fs::path temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(page.data(), std::streamsize(page.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return complain("can't write the page " + invocation.htmlPath);
-        }
-    }
-    std::error_code renamed;
-    fs::rename(temporary, target, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return complain("can't write the page " + invocation.htmlPath + ": " + renamed.message());
-    }
+    // Made new beside its place and renamed over it: no half page is ever there, and a link
+    // planted at either name never has its target written.
+    std::string error;
+    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error))
+        return complain("can't write the page " + invocation.htmlPath + ": " + error);
     if (record.endedEarly)
-        std::fprintf(stderr,
-                     "trevalo-remote: %s ends early%s; the page goes up to its last whole "
-                     "line\n",
-                     invocation.recording.c_str(),
-                     record.cutMidLine ? " in the middle of a line" : "");
+        tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
+                                        (record.cutMidLine ? " in the middle of a line" : "") +
+                                        "; the page goes up to its last whole line");
     return 0;
 }
 

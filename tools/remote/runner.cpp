@@ -1,9 +1,10 @@
 #include "runner.h"
 
 #include "keys.h"
+#include "safe_file.h"
 #include "spelling.h"
+#include "visible_text.h"
 
-#include <QFile>
 #include <QXmlStreamWriter>
 
 #include <cstdio>
@@ -48,7 +49,7 @@ Runner::Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int
     }
     line_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
     line_.OnLost = [this](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         if (observer_ != nullptr)
             observer_->Note(message);
         Stop("not checked: the port was lost");
@@ -217,8 +218,8 @@ void Runner::RunNext()
 // A byte the line did not take in time: said on stderr and in the recording, and the run fails.
 void Runner::NotSent(const std::string &what, const std::string &spelled, const std::string &error)
 {
-    std::fprintf(stderr, "trevalo-remote: %s:%d: %s not sent: %s\n", scripts_[script_].path.c_str(),
-                 current_->line, spelled.c_str(), error.c_str());
+    tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) + ": " +
+                                    spelled + " not sent: " + error);
     byteNotSent_ = true;
     if (observer_ != nullptr)
         observer_->Note("not sent: " + what + ": " + error);
@@ -458,12 +459,8 @@ void Runner::PrintTotals()
 bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
                 const std::vector<LineTally> &tallies, long long passes, std::string &error)
 {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = "can't write the JUnit report " + path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    QXmlStreamWriter xml(&file);
+    QByteArray text;
+    QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     // One test case per expectation line; it fails when it failed in any pass.
@@ -536,8 +533,11 @@ bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError() || !file.flush()) {
-        error = "writing the JUnit report " + path + " failed: " + file.errorString().toStdString();
+    std::string reason;
+    if (xml.hasError() ||
+        !toolfiles::WriteWhole(path, std::string_view(text.constData(), text.size()), reason)) {
+        error = "can't write the JUnit report " + path + ": " +
+                (xml.hasError() ? std::string("the XML writer failed") : reason);
         return false;
     }
     return true;
