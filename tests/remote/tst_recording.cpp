@@ -2,7 +2,7 @@
 // report uses, and the one-line refusal of a file that is no recording or is broken.
 #include "fake_line.h"
 #include "hex.h"
-#include "recording.h"
+#include "recorder.h"
 #include "recording_reader.h"
 #include "status_frame.h"
 

@@ -2,7 +2,7 @@
 // command line: what is accepted, what it means, and the one-line reason for what is refused.
 #include "cli.h"
 #include "keys.h"
-#include "recording.h"
+#include "recorder.h"
 #include "recording_reader.h"
 #include "script.h"
 #include "spelling.h"

@@ -1,4 +1,4 @@
-#include "recording.h"
+#include "recorder.h"
 
 #include "hex.h"
 #include "visible_text.h"

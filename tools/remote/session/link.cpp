@@ -1,6 +1,5 @@
 #include "link.h"
 
-#include "safe_file.h"
 #include "visible_text.h"
 
 #include <cerrno>
@@ -16,16 +15,6 @@ namespace remote
 
 namespace
 {
-
-std::string HexGroups(const std::uint8_t *bytes, std::size_t count)
-{
-    return trevalo::HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count));
-}
-
-std::string HexGroups(const std::vector<std::uint8_t> &bytes)
-{
-    return HexGroups(bytes.data(), bytes.size());
-}
 
 #ifdef _WIN32
 // The system's own words for a Windows error code, in English whatever the system's language, as
@@ -50,51 +39,6 @@ std::string WindowsErrorText(int code)
 #endif
 
 } // namespace
-
-ByteLog::~ByteLog()
-{
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
-
-bool ByteLog::Open(const std::string &path, std::string &error)
-{
-    std::string reason;
-    file_ = toolfiles::OpenToAppend(path, reason);
-    if (file_ == nullptr) {
-        error = "can't write the log " + path + ": " + reason;
-        return false;
-    }
-    path_ = path;
-    return true;
-}
-
-void ByteLog::Write(const std::string &line)
-{
-    if (file_ == nullptr || failed_)
-        return;
-    if (!tooltext::PrintLine(file_, line)) {
-        failed_ = true;
-        tooltext::PrintLine(stderr, "trevalo-remote: writing the log " + path_ +
-                                        " failed: " + std::strerror(errno) + "; no more is logged");
-    }
-}
-
-void ByteLog::Sent(WallClock::time_point time, std::uint8_t byte, const std::string &what)
-{
-    Write(FormatTime(time, 6) + " tx" + HexGroups({byte}) + (what.empty() ? "" : "  # " + what));
-}
-
-void ByteLog::Received(WallClock::time_point time, const std::vector<std::uint8_t> &bytes)
-{
-    if (!bytes.empty())
-        Write(FormatTime(time, 6) + " rx" + HexGroups(bytes));
-}
-
-void ByteLog::Note(const std::string &text)
-{
-    Write("# " + FormatTime(WallClock::now(), 6) + " " + text);
-}
 
 // The port as the receiver reads it, keeping a copy of every byte taken for the log.
 class Link::Source : public trevalo::ByteSource

@@ -1,13 +1,10 @@
-// trevalo-remote report: one self-contained page from a recording.
-#include "commands.h"
-#include "recording.h"
-#include "recording_reader.h"
+// The report's page: one self-contained file from a read recording.
+#include "report.h"
+
+#include "recording_format.h"
 #include "report_assets.h" // page/report.css and page/report.js, embedded at build time
-#include "safe_file.h"
-#include "visible_text.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -122,6 +119,8 @@ std::string Data(const RunRecord &r)
     return out.str();
 }
 
+} // namespace
+
 std::string Page(const RunRecord &r, const std::string &source, std::int64_t silenceMs)
 {
     long long held = 0, failed = 0;
@@ -196,40 +195,6 @@ std::string Page(const RunRecord &r, const std::string &source, std::int64_t sil
     out << "<script id=\"data\" type=\"application/json\">" << Data(r) << "</script>\n<script>"
         << kPageScript << "</script>\n</body></html>\n";
     return out.str();
-}
-
-} // namespace
-
-int Report(const Invocation &invocation)
-{
-    auto complain = [](const std::string &message) {
-        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
-        return 2;
-    };
-    std::ifstream file(invocation.recording, std::ios::binary);
-    std::ostringstream text;
-    if (file)
-        text << file.rdbuf();
-    if (!file || file.bad())
-        return complain("can't read the recording " + invocation.recording);
-    RunRecord record;
-    RecordingError refused;
-    if (!ReadRecording(text.str(), invocation.silenceMs, record, refused))
-        return complain(invocation.recording +
-                        (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
-                        ": " + refused.reason);
-    const std::string page = Page(record, invocation.recording, invocation.silenceMs);
-
-    // Made new beside its place and renamed over it: no half page is ever there, and a link
-    // planted at either name never has its target written.
-    std::string error;
-    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error))
-        return complain("can't write the page " + invocation.htmlPath + ": " + error);
-    if (record.endedEarly)
-        tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
-                                        (record.cutMidLine ? " in the middle of a line" : "") +
-                                        "; the page goes up to its last whole line");
-    return 0;
 }
 
 } // namespace remote

@@ -2,9 +2,11 @@
 
 #include "event_loop_clock.h"
 #include "hex.h"
+#include "junit.h"
 #include "keys.h"
 #include "link.h"
-#include "recording.h"
+#include "recorder.h"
+#include "report.h"
 #include "runner.h"
 #include "safe_file.h"
 #include "spelling.h"
@@ -324,6 +326,38 @@ int Run(const Invocation &invocation, const std::string &version)
             status = std::max(status, 1);
     }
     return log.Failed() ? std::max(status, 1) : status;
+}
+
+int Report(const Invocation &invocation)
+{
+    auto complain = [](const std::string &message) {
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
+        return 2;
+    };
+    std::ifstream file(invocation.recording, std::ios::binary);
+    std::ostringstream text;
+    if (file)
+        text << file.rdbuf();
+    if (!file || file.bad())
+        return complain("can't read the recording " + invocation.recording);
+    RunRecord record;
+    RecordingError refused;
+    if (!ReadRecording(text.str(), invocation.silenceMs, record, refused))
+        return complain(invocation.recording +
+                        (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
+                        ": " + refused.reason);
+    const std::string page = Page(record, invocation.recording, invocation.silenceMs);
+
+    // Made new beside its place and renamed over it: no half page is ever there, and a link
+    // planted at either name never has its target written.
+    std::string error;
+    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error))
+        return complain("can't write the page " + invocation.htmlPath + ": " + error);
+    if (record.endedEarly)
+        tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
+                                        (record.cutMidLine ? " in the middle of a line" : "") +
+                                        "; the page goes up to its last whole line");
+    return 0;
 }
 
 } // namespace remote
