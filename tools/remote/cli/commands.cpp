@@ -1,3 +1,4 @@
+// The commands: each opens what it needs, works on the event loop, returns the exit status.
 #include "commands.h"
 
 #include "event_loop_clock.h"
