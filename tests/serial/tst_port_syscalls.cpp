@@ -335,7 +335,7 @@ bool SameSettings(const termios &a, const termios &b)
 
 } // namespace
 
-class TestPortSyscalls : public QObject
+class tst_PortSyscalls : public QObject
 {
     Q_OBJECT
 
@@ -349,7 +349,7 @@ private Q_SLOTS:
     void swappedNameNeverOpensANonLine();
 };
 
-void TestPortSyscalls::openGoesToThePlayerLineInOneWrite_data()
+void tst_PortSyscalls::openGoesToThePlayerLineInOneWrite_data()
 {
     QTest::addColumn<int>("foundSpeed");
     QTest::addColumn<int>("foundCflag"); // besides the speed and CREAD
@@ -362,7 +362,7 @@ void TestPortSyscalls::openGoesToThePlayerLineInOneWrite_data()
         << int(B9600) << int(CS7 | PARENB | CRTSCTS | CLOCAL | HUPCL) << int(IXON);
 }
 
-void TestPortSyscalls::openGoesToThePlayerLineInOneWrite()
+void tst_PortSyscalls::openGoesToThePlayerLineInOneWrite()
 {
     QFETCH(int, foundSpeed);
     QFETCH(int, foundCflag);
@@ -411,7 +411,7 @@ void TestPortSyscalls::openGoesToThePlayerLineInOneWrite()
     QVERIFY2(!calls.empty() && calls.front().kind == Call::Exclusive, qPrintable(Describe(calls)));
 }
 
-void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
+void tst_PortSyscalls::closeDrainsThenRestoresInOneWrite()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -457,7 +457,7 @@ void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
              qPrintable(described));
 }
 
-void TestPortSyscalls::writeAsksTheTransmitter()
+void tst_PortSyscalls::writeAsksTheTransmitter()
 {
     // "Sent" means the driver's queue is empty and, where the driver can tell, its transmitter:
     // a UART's queue never counts its FIFO and shift register.
@@ -481,7 +481,7 @@ void TestPortSyscalls::writeAsksTheTransmitter()
     QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-void TestPortSyscalls::noSerialLineIsOpened_data()
+void tst_PortSyscalls::noSerialLineIsOpened_data()
 {
     QTest::addColumn<QString>("name");
 
@@ -495,7 +495,7 @@ void TestPortSyscalls::noSerialLineIsOpened_data()
     QTest::newRow("the pseudo-terminal multiplexer") << QStringLiteral("ptmx");
 }
 
-void TestPortSyscalls::noSerialLineIsOpened()
+void tst_PortSyscalls::noSerialLineIsOpened()
 {
     QFETCH(QString, name);
 
@@ -592,5 +592,5 @@ void TestPortSyscalls::swappedNameNeverOpensANonLine()
              qPrintable(QStringLiteral("%1 opened, %2 refused").arg(opened).arg(refused)));
 }
 
-QTEST_GUILESS_MAIN(TestPortSyscalls)
+QTEST_GUILESS_MAIN(tst_PortSyscalls)
 #include "tst_port_syscalls.moc"

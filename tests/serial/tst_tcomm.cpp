@@ -200,7 +200,7 @@ int ReadSetting(const TComm &comm, int setting)
 
 } // namespace
 
-class TestTComm : public QObject
+class tst_TComm : public QObject
 {
     Q_OBJECT
 
@@ -271,7 +271,7 @@ private Q_SLOTS:
     void secondReaderLeavesReceivingArmed();
 };
 
-void TestTComm::designTimeSettings()
+void tst_TComm::designTimeSettings()
 {
     TComm comm;
     QCOMPARE(comm.DeviceName(), QStringLiteral("Com1"));
@@ -296,7 +296,7 @@ void TestTComm::designTimeSettings()
     QCOMPARE(comm.InQueCount(), -1);
 }
 
-void TestTComm::errorMessage_data()
+void tst_TComm::errorMessage_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("code");
@@ -312,7 +312,7 @@ void TestTComm::errorMessage_data()
     QTest::newRow("read refused") << "Read error" << 0 << "Read error (Error: 0) ";
 }
 
-void TestTComm::errorMessage()
+void tst_TComm::errorMessage()
 {
     QFETCH(QString, text);
     QFETCH(int, code);
@@ -323,7 +323,7 @@ void TestTComm::errorMessage()
     QCOMPARE(error.Code(), code);
 }
 
-void TestTComm::openAppliesPlayerLine()
+void tst_TComm::openAppliesPlayerLine()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -345,7 +345,7 @@ void TestTComm::openAppliesPlayerLine()
     QVERIFY(!(tio.c_lflag & (ICANON | ECHO | ISIG)));
 }
 
-void TestTComm::openTwiceIsRefused()
+void tst_TComm::openTwiceIsRefused()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -359,7 +359,7 @@ void TestTComm::openTwiceIsRefused()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-void TestTComm::deviceNameWhileOpen()
+void tst_TComm::deviceNameWhileOpen()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -383,7 +383,7 @@ void TestTComm::deviceNameWhileOpen()
     QCOMPARE(comm.DeviceName(), QStringLiteral("Com2"));
 }
 
-void TestTComm::lineSettingOnOpenPort_data()
+void tst_TComm::lineSettingOnOpenPort_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("value");
@@ -400,7 +400,7 @@ void TestTComm::lineSettingOnOpenPort_data()
     QTest::newRow("RTS/CTS handshake") << int(SetFlow) << int(fcCTS) << -1 << int(CRTSCTS) << 0;
 }
 
-void TestTComm::lineSettingOnOpenPort()
+void tst_TComm::lineSettingOnOpenPort()
 {
     QFETCH(int, setting);
     QFETCH(int, value);
@@ -429,7 +429,7 @@ void TestTComm::lineSettingOnOpenPort()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\x05"));
 }
 
-void TestTComm::sameValueIsNotApplied()
+void tst_TComm::sameValueIsNotApplied()
 {
     // A pseudo-terminal refuses any parity change on the open line; setting the value the port
     // already has must not reach it.
@@ -444,7 +444,7 @@ void TestTComm::sameValueIsNotApplied()
     QVERIFY(p.comm.Enabled());
 }
 
-void TestTComm::refusedSettingOnOpenPort_data()
+void tst_TComm::refusedSettingOnOpenPort_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("value");
@@ -461,7 +461,7 @@ void TestTComm::refusedSettingOnOpenPort_data()
     QTest::newRow("NUL strip option") << int(SetOptions) << int(1u << coNullStrip);
 }
 
-void TestTComm::refusedSettingOnOpenPort()
+void tst_TComm::refusedSettingOnOpenPort()
 {
     QFETCH(int, setting);
     QFETCH(int, value);
@@ -485,7 +485,7 @@ void TestTComm::refusedSettingOnOpenPort()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xCA"));
 }
 
-void TestTComm::refusedSettingAtOpen_data()
+void tst_TComm::refusedSettingAtOpen_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("value");
@@ -500,7 +500,7 @@ void TestTComm::refusedSettingAtOpen_data()
     QTest::newRow("7 data bits, dropped by the pseudo-terminal") << int(SetDatabits) << int(da7);
 }
 
-void TestTComm::refusedSettingAtOpen()
+void tst_TComm::refusedSettingAtOpen()
 {
     QFETCH(int, setting);
     QFETCH(int, value);
@@ -532,7 +532,7 @@ void TestTComm::refusedSettingAtOpen()
     QCOMPARE(ReadAllWaiting(comm), QByteArray("\x30\xFF"));
 }
 
-void TestTComm::defaultFlowControlKeepsSystemHandshake_data()
+void tst_TComm::defaultFlowControlKeepsSystemHandshake_data()
 {
     QTest::addColumn<int>("flow");
     QTest::addColumn<int>("systemCflag"); // set by another program before the open
@@ -553,7 +553,7 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake_data()
     QTest::newRow("software sets XON/XOFF") << int(fcSoftware) << 0 << 0 << 0 << soft;
 }
 
-void TestTComm::defaultFlowControlKeepsSystemHandshake()
+void tst_TComm::defaultFlowControlKeepsSystemHandshake()
 {
     QFETCH(int, flow);
     QFETCH(int, systemCflag);
@@ -578,7 +578,7 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake()
     QCOMPARE(int(tio.c_iflag & (IXON | IXOFF)), expectedIflag);
 }
 
-void TestTComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
+void tst_TComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
 {
     bool rtsCtsSet = false;
     PortOnPty p([&](PtyPair &pty, TComm &comm) {
@@ -596,7 +596,7 @@ void TestTComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
     QVERIFY(tio.c_cflag & CRTSCTS);
 }
 
-void TestTComm::handshakeAsFoundWhileHeldAndAfterClose_data()
+void tst_TComm::handshakeAsFoundWhileHeldAndAfterClose_data()
 {
     QTest::addColumn<int>("cflag"); // handshake bits the system has set before the open
     QTest::addColumn<int>("iflag");
@@ -610,7 +610,7 @@ void TestTComm::handshakeAsFoundWhileHeldAndAfterClose_data()
         << int(CRTSCTS | CLOCAL | HUPCL) << int(IXON | IXOFF | IXANY);
 }
 
-void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
+void tst_TComm::handshakeAsFoundWhileHeldAndAfterClose()
 {
     QFETCH(int, cflag);
     QFETCH(int, iflag);
@@ -654,7 +654,7 @@ void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
              QByteArray(reinterpret_cast<const char *>(found.c_cc), sizeof found.c_cc));
 }
 
-void TestTComm::xonXoffBytesPassThrough()
+void tst_TComm::xonXoffBytesPassThrough()
 {
     // A new tty has XON on: the line discipline would take 0x11 and 0x13 out of the player's
     // frames, and after an 0x13 hold every key byte back.
@@ -682,7 +682,7 @@ void TestTComm::xonXoffBytesPassThrough()
     QCOMPARE(p.pty.drain(), QByteArray());
 }
 
-void TestTComm::stuckLineSendsNothingLater()
+void tst_TComm::stuckLineSendsNothingLater()
 {
     // The way to the player stays full (handshake held, player not reading): every press waits
     // the write time-out, and none of them goes out when the line moves again.
@@ -717,7 +717,7 @@ void TestTComm::stuckLineSendsNothingLater()
     QCOMPARE(p.pty.read(300ms), QByteArray());
 }
 
-void TestTComm::badNameLeavesPortClosed_data()
+void tst_TComm::badNameLeavesPortClosed_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("expectedError");
@@ -751,7 +751,7 @@ void TestTComm::badNameLeavesPortClosed_data()
     QTest::newRow("multiplexer under /dev/pts") << QStringLiteral("/dev/pts/ptmx") << ENOTTY;
 }
 
-void TestTComm::badNameLeavesPortClosed()
+void tst_TComm::badNameLeavesPortClosed()
 {
     QFETCH(QString, name);
     QFETCH(int, expectedError);
@@ -799,7 +799,7 @@ void TestTComm::badNameLeavesPortClosed()
     }
 }
 
-void TestTComm::closeReleasesDevice()
+void tst_TComm::closeReleasesDevice()
 {
     int descriptors = -1;
     PortOnPty p([&](PtyPair &, TComm &) { descriptors = OpenDescriptorCount(); });
@@ -823,7 +823,7 @@ void TestTComm::closeReleasesDevice()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::destructionReleasesDevice()
+void tst_TComm::destructionReleasesDevice()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -838,7 +838,7 @@ void TestTComm::destructionReleasesDevice()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::reopenAfterFailedOpen()
+void tst_TComm::reopenAfterFailedOpen()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -858,7 +858,7 @@ void TestTComm::reopenAfterFailedOpen()
     QCOMPARE(pty.read(5s, 1), QByteArray("\xD0"));
 }
 
-void TestTComm::writeSendsExactlyTheBytes_data()
+void tst_TComm::writeSendsExactlyTheBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
@@ -875,7 +875,7 @@ void TestTComm::writeSendsExactlyTheBytes_data()
     QTest::newRow("several bytes in one write") << QByteArray("\xC9\x0A\x00\xFF", 4);
 }
 
-void TestTComm::writeSendsExactlyTheBytes()
+void tst_TComm::writeSendsExactlyTheBytes()
 {
     QFETCH(QByteArray, bytes);
 
@@ -891,7 +891,7 @@ void TestTComm::writeSendsExactlyTheBytes()
     QCOMPARE(p.pty.read(200ms), QByteArray()); // and nothing else
 }
 
-void TestTComm::writeOfNothing()
+void tst_TComm::writeOfNothing()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -902,7 +902,7 @@ void TestTComm::writeOfNothing()
     QCOMPARE(p.pty.read(200ms), QByteArray());
 }
 
-void TestTComm::operationsOnClosedPort_data()
+void tst_TComm::operationsOnClosedPort_data()
 {
     QTest::addColumn<bool>("wasOpen");
     QTest::addColumn<bool>("writeNothing");
@@ -912,7 +912,7 @@ void TestTComm::operationsOnClosedPort_data()
     QTest::newRow("writing zero bytes") << false << true;
 }
 
-void TestTComm::operationsOnClosedPort()
+void tst_TComm::operationsOnClosedPort()
 {
     QFETCH(bool, wasOpen);
     QFETCH(bool, writeNothing);
@@ -940,7 +940,7 @@ void TestTComm::operationsOnClosedPort()
     QCOMPARE(pty.read(200ms), QByteArray());
 }
 
-void TestTComm::badArgumentsAreRefused_data()
+void tst_TComm::badArgumentsAreRefused_data()
 {
     QTest::addColumn<bool>("nullBuffer");
     QTest::addColumn<int>("count");
@@ -952,7 +952,7 @@ void TestTComm::badArgumentsAreRefused_data()
     QTest::newRow("read, no buffer") << true << 1 << false;
 }
 
-void TestTComm::badArgumentsAreRefused()
+void tst_TComm::badArgumentsAreRefused()
 {
     QFETCH(bool, nullBuffer);
     QFETCH(int, count);
@@ -977,7 +977,7 @@ void TestTComm::badArgumentsAreRefused()
     QCOMPARE(p.pty.read(200ms), QByteArray());
 }
 
-void TestTComm::stalledReaderTimesOut_data()
+void tst_TComm::stalledReaderTimesOut_data()
 {
     QTest::addColumn<int>("chunk");
 
@@ -985,7 +985,7 @@ void TestTComm::stalledReaderTimesOut_data()
     QTest::newRow("key bytes one at a time") << 1;
 }
 
-void TestTComm::stalledReaderTimesOut()
+void tst_TComm::stalledReaderTimesOut()
 {
     QFETCH(int, chunk);
 
@@ -1062,7 +1062,7 @@ void TestTComm::stalledReaderTimesOut()
     QCOMPARE(p.pty.read(300ms), QByteArray());
 }
 
-void TestTComm::receivesEveryByteValueUnchanged()
+void tst_TComm::receivesEveryByteValueUnchanged()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1085,7 +1085,7 @@ void TestTComm::receivesEveryByteValueUnchanged()
     QCOMPARE(p.pty.read(5s, int(all.size())), all);
 }
 
-void TestTComm::receivesBytesSplitAcrossEvents()
+void tst_TComm::receivesBytesSplitAcrossEvents()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1117,7 +1117,7 @@ void TestTComm::receivesBytesSplitAcrossEvents()
     QCOMPARE(p.comm.InQueCount(), 0);
 }
 
-void TestTComm::readTakesOnlyWhatIsWaiting()
+void tst_TComm::readTakesOnlyWhatIsWaiting()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1150,7 +1150,7 @@ void TestTComm::readTakesOnlyWhatIsWaiting()
     QCOMPARE(QByteArray(buffer, 3), QByteArray("\x06\x07\x08"));
 }
 
-void TestTComm::closeDropsUnreadBytes()
+void tst_TComm::closeDropsUnreadBytes()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1175,7 +1175,7 @@ void TestTComm::closeDropsUnreadBytes()
     QCOMPARE(c, '\x33');
 }
 
-void TestTComm::noRxCharUnlessWatched()
+void tst_TComm::noRxCharUnlessWatched()
 {
     PortOnPty p(
         [](PtyPair &, TComm &comm) { comm.SetMonitorEvents(kAllCommEvents & ~(1u << evRxChar)); });
@@ -1187,7 +1187,7 @@ void TestTComm::noRxCharUnlessWatched()
     QCOMPARE(rx.count(), 0);
 }
 
-void TestTComm::handlerIsNeverReentered_data()
+void tst_TComm::handlerIsNeverReentered_data()
 {
     QTest::addColumn<bool>("handlerReadsLateBytes");
     QTest::addColumn<int>("expectedCalls");
@@ -1199,7 +1199,7 @@ void TestTComm::handlerIsNeverReentered_data()
     QTest::newRow("late bytes taken by the handler") << true << 1;
 }
 
-void TestTComm::handlerIsNeverReentered()
+void tst_TComm::handlerIsNeverReentered()
 {
     QFETCH(bool, handlerReadsLateBytes);
     QFETCH(int, expectedCalls);
@@ -1239,7 +1239,7 @@ void TestTComm::handlerIsNeverReentered()
     QCOMPARE(received, QByteArray("\x30\x41\x42"));
 }
 
-void TestTComm::handlerExceptionsAreCaught_data()
+void tst_TComm::handlerExceptionsAreCaught_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("installHandler");
@@ -1254,7 +1254,7 @@ void TestTComm::handlerExceptionsAreCaught_data()
     QTest::newRow("no error handler installed") << 0 << false << QString();
 }
 
-void TestTComm::handlerExceptionsAreCaught()
+void tst_TComm::handlerExceptionsAreCaught()
 {
     QFETCH(int, kind);
     QFETCH(bool, installHandler);
@@ -1308,7 +1308,7 @@ void TestTComm::handlerExceptionsAreCaught()
     QVERIFY(p.comm.Enabled());
 }
 
-void TestTComm::errorHandlerMayRunNestedLoop()
+void tst_TComm::errorHandlerMayRunNestedLoop()
 {
     // The window shows the error in a modal box; arrivals meanwhile wait until it is closed.
     int depth = 0;
@@ -1339,7 +1339,7 @@ void TestTComm::errorHandlerMayRunNestedLoop()
     QCOMPARE(calls, 2);
 }
 
-void TestTComm::handlerMayCloseAndReopen()
+void tst_TComm::handlerMayCloseAndReopen()
 {
     // As when the operator picks another port while a frame is being handled.
     PtyPair second; // outlives the port, which ends on it
@@ -1366,7 +1366,7 @@ void TestTComm::handlerMayCloseAndReopen()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::handlerMayDestroyThePort_data()
+void tst_TComm::handlerMayDestroyThePort_data()
 {
     QTest::addColumn<bool>("thenThrow");
 
@@ -1374,7 +1374,7 @@ void TestTComm::handlerMayDestroyThePort_data()
     QTest::newRow("and throw") << true;
 }
 
-void TestTComm::handlerMayDestroyThePort()
+void tst_TComm::handlerMayDestroyThePort()
 {
     QFETCH(bool, thenThrow);
 
@@ -1407,7 +1407,7 @@ void TestTComm::handlerMayDestroyThePort()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::floodLeavesEventLoopResponsive()
+void tst_TComm::floodLeavesEventLoopResponsive()
 {
     // While the player floods the line, each call of the handler takes what has been received
     // so far and returns, so that timers and input keep being served.
@@ -1446,7 +1446,7 @@ void TestTComm::floodLeavesEventLoopResponsive()
     QVERIFY2(ticks >= 20, qPrintable(QStringLiteral("timer ran %1 times in 1 s").arg(ticks)));
 }
 
-void TestTComm::lostPortIsReportedOnce_data()
+void tst_TComm::lostPortIsReportedOnce_data()
 {
     QTest::addColumn<bool>("foundByWrite");
 
@@ -1454,7 +1454,7 @@ void TestTComm::lostPortIsReportedOnce_data()
     QTest::newRow("found by a write") << true;
 }
 
-void TestTComm::lostPortIsReportedOnce()
+void tst_TComm::lostPortIsReportedOnce()
 {
     QFETCH(bool, foundByWrite);
 
@@ -1514,7 +1514,7 @@ void TestTComm::lostPortIsReportedOnce()
     QCOMPARE(lost.count(), 1);
 }
 
-void TestTComm::closeBeforeLossIsHandledSuppressesReport()
+void tst_TComm::closeBeforeLossIsHandledSuppressesReport()
 {
     // The operator closes the port before the event loop has acted on its failure: the port
     // that was lost is no longer the program's, and nothing is reported for it.
@@ -1532,7 +1532,7 @@ void TestTComm::closeBeforeLossIsHandledSuppressesReport()
     QVERIFY(!p.comm.Enabled());
 }
 
-void TestTComm::secondReaderLeavesReceivingArmed_data()
+void tst_TComm::secondReaderLeavesReceivingArmed_data()
 {
     QTest::addColumn<int>("readerMs"); // how long the other reader takes bytes away
 
@@ -1540,7 +1540,7 @@ void TestTComm::secondReaderLeavesReceivingArmed_data()
     QTest::newRow("a getty for two seconds") << 2000;
 }
 
-void TestTComm::secondReaderLeavesReceivingArmed()
+void tst_TComm::secondReaderLeavesReceivingArmed()
 {
     QFETCH(int, readerMs);
 
@@ -1582,7 +1582,7 @@ void TestTComm::secondReaderLeavesReceivingArmed()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-void TestTComm::lockFileDecidesWhoHoldsThePort_data()
+void tst_TComm::lockFileDecidesWhoHoldsThePort_data()
 {
     QTest::addColumn<QString>("content"); // "@gone": a process that has ended; "@dir": a folder
     QTest::addColumn<int>("expectedError");
@@ -1600,7 +1600,7 @@ void TestTComm::lockFileDecidesWhoHoldsThePort_data()
         << QStringLiteral("@dir") << EISDIR << int(OpenFailure::LockFile);
 }
 
-void TestTComm::lockFileDecidesWhoHoldsThePort()
+void tst_TComm::lockFileDecidesWhoHoldsThePort()
 {
     QFETCH(QString, content);
     QFETCH(int, expectedError);
@@ -1654,7 +1654,7 @@ void TestTComm::lockFileDecidesWhoHoldsThePort()
     }
 }
 
-void TestTComm::controllingTerminalIsRefused_data()
+void tst_TComm::controllingTerminalIsRefused_data()
 {
     QTest::addColumn<bool>("byOwnName");
 
@@ -1663,7 +1663,7 @@ void TestTComm::controllingTerminalIsRefused_data()
     QTest::newRow("as /dev/tty") << false;
 }
 
-void TestTComm::controllingTerminalIsRefused()
+void tst_TComm::controllingTerminalIsRefused()
 {
     QFETCH(bool, byOwnName);
 
@@ -1701,7 +1701,7 @@ void TestTComm::controllingTerminalIsRefused()
     QCOMPARE(after.c_iflag, before.c_iflag);
 }
 
-void TestTComm::permissionFailureNamesTheGroup_data()
+void tst_TComm::permissionFailureNamesTheGroup_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("group"); // owner of the device; empty: as the system left it
@@ -1714,7 +1714,7 @@ void TestTComm::permissionFailureNamesTheGroup_data()
     QTest::newRow("the owner alone may use it") << 0600 << QByteArray("dialout") << QByteArray();
 }
 
-void TestTComm::permissionFailureNamesTheGroup()
+void tst_TComm::permissionFailureNamesTheGroup()
 {
     QFETCH(int, mode);
     QFETCH(QByteArray, group);
@@ -1757,7 +1757,7 @@ int main(int argc, char **argv)
         return OpenInChild(name);
     }
     QCoreApplication app(argc, argv);
-    TestTComm test;
+    tst_TComm test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -55,7 +55,7 @@ private:
 
 } // namespace
 
-class TestStopSignals : public QObject
+class tst_StopSignals : public QObject
 {
     Q_OBJECT
 private slots:
@@ -65,7 +65,7 @@ private slots:
     void secondSignalWhileShuttingDownIsTaken();
 };
 
-void TestStopSignals::inheritedIgnoredStaysIgnored_data()
+void tst_StopSignals::inheritedIgnoredStaysIgnored_data()
 {
     QTest::addColumn<QString>("trapName");
     QTest::addColumn<int>("number");
@@ -75,7 +75,7 @@ void TestStopSignals::inheritedIgnoredStaysIgnored_data()
     QTest::newRow("SIGQUIT") << "QUIT" << int(SIGQUIT);
 }
 
-void TestStopSignals::inheritedIgnoredStaysIgnored()
+void tst_StopSignals::inheritedIgnoredStaysIgnored()
 {
     QFETCH(QString, trapName);
     QFETCH(int, number);
@@ -95,7 +95,7 @@ void TestStopSignals::inheritedIgnoredStaysIgnored()
     QCOMPARE(child.ask("action " + QString::number(number)), QStringLiteral("ignore"));
 }
 
-void TestStopSignals::previousActionsPutBack()
+void tst_StopSignals::previousActionsPutBack()
 {
     Child child;
     QVERIFY(child.started());
@@ -114,7 +114,7 @@ void TestStopSignals::previousActionsPutBack()
     QCOMPARE(child.ask("take 0"), QStringLiteral("took"));
 }
 
-void TestStopSignals::secondSignalWhileShuttingDownIsTaken()
+void tst_StopSignals::secondSignalWhileShuttingDownIsTaken()
 {
     Child child;
     QVERIFY(child.started());
@@ -132,5 +132,5 @@ void TestStopSignals::secondSignalWhileShuttingDownIsTaken()
     QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
 }
 
-QTEST_GUILESS_MAIN(TestStopSignals)
+QTEST_GUILESS_MAIN(tst_StopSignals)
 #include "tst_stop_signals.moc"
