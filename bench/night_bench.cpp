@@ -8,9 +8,12 @@
 // eleven fields six times a second with the clock running (72 frames a second: 4800 baud, 11 bits a
 // character, 6-byte frames), a pass of a script every 10 s (two keys, four expectations, a step
 // line each), a failure every 15 minutes, an unknown frame and 10 bytes of garbage every minute,
-// 7 s of silence every hour, and the clocks' tie once a second.
+// 7 s of silence every hour, and the clocks' tie once a second. The recorder itself writes it, so
+// the made-up night has the recording's line forms exactly as a run writes them.
 #include "bench_report.h"
+#include "fake_line.h"
 #include "hex.h"
+#include "recorder.h"
 #include "status_frame.h"
 
 #include <QCoreApplication>
@@ -25,7 +28,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 using bench::Number;
@@ -34,85 +36,61 @@ using bench::Report;
 namespace
 {
 
-std::string Wall(std::int64_t startSeconds, std::int64_t ms)
+// The player's frame as the line hands it to the recorder: its hex line, as the console lists it.
+remote::Frame FrameOf(const FakeClock &clock, const std::string &bytes)
 {
-    const std::time_t t = std::time_t(startSeconds + ms / 1000);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03d+00:00", int(ms % 1000));
-    return text;
+    return remote::Frame{clock.Wall(), trevalo::HexLine(bytes), nullptr, {}};
 }
 
-// A status frame as the player sends it (hours, minutes and seconds in decimal digits), each byte
-// as two hex digits, as the recording keeps it.
-std::string Frame(int item, int value)
-{
-    using trevalo::HexDigit;
-    std::string text;
-    for (const char byte : trevalo::EncodeStatusFrame(item, value)) {
-        text += HexDigit(std::uint8_t(byte) >> 4u);
-        text += HexDigit(std::uint8_t(byte));
-    }
-    return text;
-}
-
-// Writes the recording; returns its size in bytes.
+// Writes the recording through the recorder, on a clock that jumps from one event to the next (its
+// flush timer ties the clocks once a second, as in a real run); returns its size in bytes.
 long long MakeRecording(const QString &path, int hours)
 {
-    std::FILE *file = std::fopen(path.toLocal8Bit().constData(), "wb");
-    if (file == nullptr)
+    FakeClock clock(remote::WallClock::from_time_t(1797400800)); // 2026-12-16T06:00:00Z
+    remote::Recorder recorder(clock);
+    std::string error;
+    if (!recorder.Open(path.toStdString(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return -1;
-    const std::int64_t start = 1797400800; // 2026-12-16T06:00:00Z
+    }
+    // Moves the clock on to `ms` from the start.
+    auto at = [&](std::int64_t ms) { clock.Advance(ms - clock.NowMs()); };
     const std::int64_t end = std::int64_t(hours) * 3600 * 1000;
-    std::string out;
-    auto put = [&](const std::string &line) {
-        out += line;
-        out += '\n';
-        if (out.size() > (1 << 20)) {
-            std::fwrite(out.data(), 1, out.size(), file);
-            out.clear();
-        }
-    };
-    auto t = [](std::int64_t ms) { return "\"t\":" + std::to_string(ms); };
-    auto tw = [&](std::int64_t ms) { return t(ms) + ",\"w\":\"" + Wall(start, ms) + "\""; };
-    put("{\"recording\":\"trevalo-remote\",\"format\":1,\"version\":\"bench\"," + tw(0) +
-        ",\"port\":\"/dev/ttyUSB0\",\"scripts\":[\"night.txt\"]}");
-    const char *lines[] = {"expect Play_Mode is \\\"Play\\\" within 3 s",
-                           "expect Seconds_Number changes within 3 s",
-                           "expect Play_Mode is \\\"Pause\\\" within 3 s",
-                           "expect Play_Mode is \\\"Stop\\\" within 3 s"};
-    const int lineNumbers[] = {3, 4, 7, 10};
+    recorder.Header("bench", "/dev/ttyUSB0", {"night.txt"});
+    const char *lines[] = {
+        "expect Play_Mode is \"Play\" within 3 s", "expect Seconds_Number changes within 3 s",
+        "expect Play_Mode is \"Pause\" within 3 s", "expect Play_Mode is \"Stop\" within 3 s"};
+    const std::string where[] = {"night.txt:3", "night.txt:4", "night.txt:7", "night.txt:10"};
     for (int i = 0; i < 4; ++i)
-        put("{" + t(0) + ",\"line\":\"night.txt:" + std::to_string(lineNumbers[i]) +
-            "\",\"text\":\"" + lines[i] + "\"}");
+        recorder.Line(where[i], lines[i]);
     const int values[] = {0x01, 0x04, 0x09, 0x19, 0x1B, 0x1D};
     long long pass = 0;
     for (std::int64_t second = 0; second * 1000 < end; ++second) {
         const std::int64_t ms = second * 1000;
         // Silent for 7 s once an hour.
         const bool silent = second % 3600 >= 1800 && second % 3600 < 1807;
+        at(ms);
         if (second % 10 == 0) {
-            ++pass;
-            put("{" + tw(ms) + ",\"pass\":" + std::to_string(pass) + "}");
-            put("{" + tw(ms) + ",\"step\":\"night.txt:2\",\"text\":\"press Play\"}");
-            put("{" + tw(ms + 1) + ",\"tx\":\"F7\",\"what\":\"key:47 Play\"}");
+            recorder.Pass(++pass);
+            recorder.Step("night.txt:2", "press Play");
+            at(ms + 1);
+            recorder.Sent(0xF7, "key:47 Play");
         }
         if (second % 10 == 1) {
             const bool fails = second % 900 == 1 && second > 1;
-            put("{" + tw(ms + 5) + ",\"step\":\"night.txt:3\",\"text\":\"" + lines[0] + "\"}");
-            put("{" + tw(ms + 6) + ",\"result\":\"" + (fails ? "FAIL" : "PASS") +
-                "\",\"line\":\"night.txt:3\",\"pass\":" + std::to_string(pass) + ",\"detail\":\"" +
-                (fails ? "Play_Mode reads \\\"Pause\\\" after 3 s" : "after 0.120 s") + "\"}");
-            for (int i = 1; i < 4; ++i)
-                put("{" + tw(ms + 10 + i) +
-                    ",\"result\":\"PASS\",\"line\":\"night.txt:" + std::to_string(lineNumbers[i]) +
-                    "\",\"pass\":" + std::to_string(pass) + ",\"detail\":\"after 0.200 s\"}");
+            at(ms + 5);
+            recorder.Step(where[0], lines[0]);
+            at(ms + 6);
+            recorder.Result(where[0], pass, !fails,
+                            fails ? "Play_Mode reads \"Pause\" after 3 s" : "after 0.120 s",
+                            clock.Wall());
+            for (int i = 1; i < 4; ++i) {
+                at(ms + 10 + i);
+                recorder.Result(where[i], pass, true, "after 0.200 s", clock.Wall());
+            }
         }
         if (!silent) {
             for (int report = 0; report < 6; ++report) {
-                const std::int64_t at = ms + report * 166;
                 for (int item = 1; item <= 11; ++item) {
                     const int value = item <= 6    ? values[item - 1]
                                       : item == 7  ? 1
@@ -120,19 +98,23 @@ long long MakeRecording(const QString &path, int hours)
                                       : item == 9  ? int(second / 3600 % 100)
                                       : item == 10 ? int(second / 60 % 60)
                                                    : int(second % 60);
-                    put("{" + t(at + item * 13) + ",\"f\":\"" + Frame(item, value) + "\"}");
+                    at(ms + report * 166 + item * 13);
+                    // Hours, minutes and seconds in decimal digits, as the player sends them.
+                    recorder.Received(FrameOf(clock, trevalo::EncodeStatusFrame(item, value)));
                 }
             }
         }
         if (second % 60 == 30) {
-            put("{" + t(ms + 980) + ",\"f\":\"3043203030FF\"}");
-            put("{" + t(ms + 990) + ",\"f\":\"4142434445464748494A3033203031FF\"}");
+            at(ms + 980);
+            recorder.Received(FrameOf(clock, "0C 00\xFF"));
+            at(ms + 990);
+            recorder.Received(FrameOf(clock, "ABCDEFGHIJ03 01\xFF"));
         }
-        put("{" + tw(ms + 999) + "}");
     }
-    put("{" + tw(end) + ",\"end\":\"done\",\"status\":1,\"passes\":" + std::to_string(pass) + "}");
-    std::fwrite(out.data(), 1, out.size(), file);
-    std::fclose(file);
+    at(end);
+    recorder.End("done", 1, pass);
+    if (recorder.Failed())
+        return -1;
     return QFileInfo(path).size();
 }
 

@@ -74,5 +74,9 @@ enum class OpenFailure {
     Busy,          // another program holds the port (its lock file, or exclusive use)
     NoPermission,  // the device refuses this user; see the group that owns it
     LockFile,      // the lock file that tells other programs the port is taken could not be made
+    // A lock file names no holder this program can check (what it holds is no process number,
+    // or the process of that number runs another program): the open's detail says which file,
+    // what it holds and how to clear it.
+    UnreadableLock,
     Other          // anything else the system refused
 };

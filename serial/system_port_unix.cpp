@@ -21,6 +21,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -38,6 +39,11 @@ namespace
 // (HUPCL).
 constexpr tcflag_t kHandshakeControl = CRTSCTS | CLOCAL | HUPCL;
 constexpr tcflag_t kSoftwareFlow = IXON | IXOFF | IXANY;
+// The local modes that make a line echo what it receives, or wait for lines and signals: they stay
+// off when the settings found go back, so that no later open of the line (this program's or
+// another's) echoes what queued while it was closed back to the player before it can go raw.
+constexpr tcflag_t kEchoAndCanonical =
+    ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL | ECHOKE | ICANON | ISIG | IEXTEN;
 
 // Where other serial programs look for a port's lock file.
 constexpr char kLockDirectory[] = "/var/lock";
@@ -172,49 +178,116 @@ std::string GroupThatMayOpen(const struct stat &device)
 
 // ---- The lock file -----------------------------------------------------------------------
 
-// "/var/lock/LCK..ttyS0" for /dev/ttyS0 and any link to it; "LCK..pts_3" for /dev/pts/3, as other
-// serial programs name it.
-std::string LockPath(const std::string &path)
+// "/var/lock/LCK..ttyS0" for the device /dev/ttyS0, "LCK..pts_3" for /dev/pts/3, as other serial
+// programs name it. `device` is the kernel's own name of the device opened, whatever link led
+// there.
+std::string LockPath(std::string device)
 {
-    char real[PATH_MAX];
-    std::string name = ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-    if (name.rfind("/dev/", 0) == 0)
-        name.erase(0, 5);
-    while (!name.empty() && name[0] == '/')
-        name.erase(0, 1);
-    for (char &c : name) {
+    if (device.rfind("/dev/", 0) == 0)
+        device.erase(0, 5);
+    while (!device.empty() && device[0] == '/')
+        device.erase(0, 1);
+    for (char &c : device) {
         if (c == '/')
             c = '_';
     }
-    return std::string(kLockDirectory) + "/LCK.." + name;
+    return std::string(kLockDirectory) + "/LCK.." + device;
 }
 
-// The process a lock file names: 0 when it names none that can be read (a holder that is still
-// writing it, or a form this program does not know); -1 with the system's code in *error when
-// the file can't be read.
-long LockHolder(const std::string &lockPath, int *error)
+// Text from a file, or a name, as a message may quote it: printable ASCII as it is, anything
+// else as \xNN, and no more than `limit` bytes of it. Markup's own characters are escaped too,
+// so that no window takes the text for markup.
+std::string Quoted(const std::string &text, std::size_t limit = 60)
 {
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return -1;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && std::strchr("\\\"<>&", c) == nullptr) {
+            out += char(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
     }
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    *error = n < 0 ? errno : 0;
-    ::close(fd);
-    if (n < 0)
-        return -1;
-    text[n] = '\0';
-    // Ten digits padded with spaces (the old convention) or digits on a line of their own.
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
+    if (text.size() > limit)
+        out += "...";
+    return out;
+}
+
+// What a lock file says: the process that holds the port and the program it runs, where it
+// names them. "  1234\n" (the old ten-digit form), "1234\nprogram\nhost\n" (this program's and
+// Qt's), "      1234 minicom user\n" (minicom's).
+struct LockContent {
+    long pid = 0; // 0: none can be read
+    std::string program;
+    bool blank = true; // nothing but white space
+};
+
+LockContent ParseLock(const std::string &text)
+{
+    LockContent content;
+    std::size_t i = text.find_first_not_of(" \t\r\n");
+    content.blank = i == std::string::npos;
+    if (content.blank)
+        return content;
+    const char *start = text.c_str() + i;
     char *end = nullptr;
-    const long pid = std::strtol(p, &end, 10);
-    if (end == p || pid <= 0)
-        return 0;
-    return pid;
+    errno = 0;
+    const long pid = std::strtol(start, &end, 10);
+    if (end == start || errno != 0 || pid <= 0 || pid > INT_MAX ||
+        (*end != '\0' && std::strchr(" \t\r\n", *end) == nullptr))
+        return content;
+    content.pid = pid;
+    i = text.find_first_not_of(" \t\r\n", std::size_t(end - text.c_str()));
+    if (i != std::string::npos)
+        content.program = text.substr(i, text.find_first_of(" \t\r\n", i) - i);
+    return content;
+}
+
+// What process `pid` runs, as the kernel names it (at most 15 characters), or empty when it
+// can't be read.
+std::string RunningProgram(long pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    std::FILE *file = std::fopen(path.c_str(), "re");
+    if (file == nullptr)
+        return {};
+    char text[64] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    std::string name(text, n);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
+        name.pop_back();
+    return name;
+}
+
+// Whether process `pid` may be the `program` a lock file names: the kernel's name of it is the
+// program's name cut to 15 characters, or it can't be told.
+bool MayRun(long pid, const std::string &program)
+{
+    if (program.empty())
+        return true;
+    const std::string running = RunningProgram(pid);
+    return running.empty() || program.compare(0, 15, running) == 0;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Up to 256 bytes from the start of a file.
+bool ReadStart(int fd, std::string *text, int *error)
+{
+    char buffer[256];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    if (n < 0) {
+        *error = errno;
+        return false;
+    }
+    text->assign(buffer, std::size_t(n));
+    return true;
 }
 
 // The process's own program name, as the lock files of Qt's programs record it and check.
@@ -229,63 +302,205 @@ std::string ProgramName()
     return slash != nullptr ? slash + 1 : exe;
 }
 
-// Takes the lock file. Returns 0 with *taken set when this process holds it now, 0 with *taken
-// clear when the system keeps no lock directory, else the system's code with *failure saying
-// whether another program holds the port or the lock file itself could not be had.
-int TakeLock(const std::string &lockPath, bool *taken, OpenFailure *failure)
+// An empty lock file is what a program leaves that was ended between creating the file and
+// writing its number; one that has been empty this long is no longer being written.
+constexpr std::time_t kEmptyLockSeconds = 5;
+
+// The lock file this process holds: its name, and the very file (the name may come to be another
+// program's file).
+struct HeldLock {
+    std::string path;
+    struct stat file {
+    };
+};
+
+// Puts the lock file at `lockPath`, whole or not at all: returns 0, EEXIST while another lock
+// file is there, or the system's code. `draft` is this process's lock already written, unnamed
+// (O_TMPFILE): linking it in makes it appear complete in one step. Without one (a file system
+// that has no unnamed files) the lock is created at its name and then written.
+int PutLock(int draft, const std::string &lockPath, const std::string &text, HeldLock *held)
 {
-    *taken = false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd =
-            ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            char host[256] = {};
-            ::gethostname(host, sizeof host - 1);
-            const std::string text = std::to_string(long(::getpid())) + "\n" + ProgramName() +
-                                     "\n" + host + "\n";
-            const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-            const int writeError = errno;
-            ::close(fd);
-            if (!written) {
-                ::unlink(lockPath.c_str());
-                *failure = OpenFailure::LockFile;
-                return writeError != 0 ? writeError : EIO;
-            }
-            *taken = true;
-            return 0;
-        }
-        const int code = errno;
-        if (code == ENOENT) {
-            struct stat directory {
-            };
-            if (::stat(kLockDirectory, &directory) != 0)
-                return 0; // no lock directory: no program here keeps lock files
-        }
-        if (code != EEXIST) {
+    if (draft >= 0) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", draft);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, lockPath.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return errno;
+        held->path = lockPath;
+        return ::fstat(draft, &held->file) == 0 ? 0 : errno;
+    }
+    const int fd =
+        ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    int code = written ? 0 : (errno != 0 ? errno : EIO);
+    if (written && ::fstat(fd, &held->file) != 0)
+        code = errno;
+    ::close(fd);
+    if (code != 0) {
+        ::unlink(lockPath.c_str());
+        return code;
+    }
+    held->path = lockPath;
+    return 0;
+}
+
+// Takes the lock file. Returns 0 with held->path set when this process holds it now, 0 with it
+// empty when the system keeps no lock directory, else the system's code with *failure saying
+// whether another program holds the port (Busy), the lock file names no holder that can be
+// checked (UnreadableLock, with *detail saying what it holds and how to clear it), or the lock
+// file itself could not be had (LockFile).
+//
+// A lock left behind (its process has ended, or it has stayed empty) is taken over only while it
+// is still the very file that was judged: the file is flocked, its name is looked up again and
+// must still lead to it, and it must still say the same; only then is its name removed, and the
+// new lock goes in with an exclusive create, as the first one would. Two programs taking over the
+// same stale lock both flock it: the second one finds the name leading to the first one's new
+// file and judges that instead. A program that takes no flock (minicom) and replaces the same
+// stale lock in the instant between the look-up and the removal is the one case this can't
+// rule out.
+int TakeLock(const std::string &lockPath, HeldLock *held, OpenFailure *failure,
+             std::string *detail)
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string text =
+        std::to_string(long(::getpid())) + "\n" + ProgramName() + "\n" + host + "\n";
+
+    int draft = ::open(kLockDirectory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (draft < 0 && errno == ENOENT)
+        return 0; // no lock directory: no program here keeps lock files
+    if (draft >= 0 && ::write(draft, text.data(), text.size()) != ssize_t(text.size())) {
+        const int code = errno != 0 ? errno : EIO;
+        ::close(draft);
+        *failure = OpenFailure::LockFile;
+        return code;
+    }
+    const auto done = [&draft](int code) {
+        if (draft >= 0)
+            ::close(draft);
+        draft = -1;
+        return code;
+    };
+    const std::string shown = Quoted(lockPath, PATH_MAX);
+    const std::string howToClear =
+        "; if no program is using the port, delete that file and try again";
+
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int put = PutLock(draft, lockPath, text, held);
+        if (put == 0)
+            return done(0);
+        if (put != EEXIST) {
             *failure = OpenFailure::LockFile;
-            return code;
+            return done(put);
         }
-        int readError = 0;
-        const long holder = LockHolder(lockPath, &readError);
-        if (holder < 0) {
-            if (readError == ENOENT)
+
+        // Somebody's lock file: judged on what it says now, through a descriptor that stays on
+        // this very file.
+        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
                 continue; // let go of in between
             *failure = OpenFailure::LockFile;
-            return readError;
+            return done(errno);
         }
-        // A lock file naming a process that no longer exists was left behind by a crash.
-        if (holder > 0 && holder != long(::getpid()) && ::kill(pid_t(holder), 0) != 0 &&
-            errno == ESRCH) {
-            if (::unlink(lockPath.c_str()) != 0 && errno != ENOENT) {
-                *failure = OpenFailure::LockFile;
-                return errno;
+        const auto closing = [fd](int code) {
+            ::close(fd);
+            return code;
+        };
+        struct stat found {
+        };
+        std::string content;
+        int readError = 0;
+        if (::fstat(fd, &found) != 0 || !ReadStart(fd, &content, &readError)) {
+            *failure = OpenFailure::LockFile;
+            return done(closing(readError != 0 ? readError : errno));
+        }
+        const LockContent says = ParseLock(content);
+        bool stale = false;
+        if (says.pid > 0) {
+            if (says.pid == long(::getpid())) {
+                *failure = OpenFailure::Busy;
+                return done(closing(EBUSY));
             }
-            continue;
+            if (::kill(pid_t(says.pid), 0) == 0 || errno == EPERM) {
+                if (!MayRun(says.pid, says.program)) {
+                    // Perhaps a process of another PID namespace that shares this lock
+                    // directory, perhaps a number used again: nothing here can tell which.
+                    *detail = "its lock file " + shown + " says process " +
+                              std::to_string(says.pid) + " (" + Quoted(says.program) +
+                              ") holds it, but process " + std::to_string(says.pid) +
+                              " here is " + Quoted(RunningProgram(says.pid)) +
+                              " (the lock may be a process's of another container, or left "
+                              "behind)" +
+                              howToClear;
+                    *failure = OpenFailure::UnreadableLock;
+                    return done(closing(EBUSY));
+                }
+                *failure = OpenFailure::Busy;
+                return done(closing(EBUSY));
+            }
+            stale = errno == ESRCH;
+        } else if (says.blank) {
+            // Empty: its holder may still be writing it, unless it has been empty for a while.
+            stale = std::time(nullptr) - found.st_mtime >= kEmptyLockSeconds;
+            if (!stale) {
+                *failure = OpenFailure::Busy;
+                return done(closing(EBUSY));
+            }
+        } else {
+            *detail = "its lock file " + shown + " holds \"" + Quoted(content) +
+                      "\", which names no process" + howToClear;
+            *failure = OpenFailure::UnreadableLock;
+            return done(closing(EBUSY));
         }
-        break;
+        if (!stale) {
+            *failure = OpenFailure::Busy;
+            return done(closing(EBUSY));
+        }
+
+        // Left behind: taken over only while it is still the file judged above.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Another program is taking it over at this instant; the port is about to be its.
+            *failure = OpenFailure::Busy;
+            return done(closing(EBUSY));
+        }
+        struct stat now {
+        };
+        std::string again;
+        if (::lstat(lockPath.c_str(), &now) != 0 || !SameFile(now, found) ||
+            !ReadStart(fd, &again, &readError) || again != content) {
+            closing(0);
+            continue; // replaced meanwhile: judge the new one
+        }
+        if (::unlink(lockPath.c_str()) != 0 && errno != ENOENT) {
+            const int code = errno;
+            *failure = OpenFailure::LockFile;
+            return done(closing(code));
+        }
+        closing(0);
     }
     *failure = OpenFailure::Busy;
-    return EBUSY;
+    return done(EBUSY);
+}
+
+// Removes the lock file if it is still the one this process made and still names it.
+void ReleaseLock(HeldLock *held)
+{
+    if (held->path.empty())
+        return;
+    const int fd = ::open(held->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat now {
+        };
+        std::string content;
+        int error = 0;
+        if (::fstat(fd, &now) == 0 && SameFile(now, held->file) &&
+            ReadStart(fd, &content, &error) && ParseLock(content).pid == long(::getpid()))
+            ::unlink(held->path.c_str());
+        ::close(fd);
+    }
+    *held = HeldLock{};
 }
 
 // ---- Line settings -----------------------------------------------------------------------
@@ -626,7 +841,7 @@ bool ParityKept(unsigned cflag, TParity parity, bool pseudoTerminal)
 struct Port::Impl {
     int fd = -1;
     bool pseudoTerminal = false;
-    std::string lockPath; // empty when no lock file is held
+    HeldLock lock; // its path is empty when no lock file is held
     termios found{};
     int foundAnySpeed = 0; // the found speed in bits per second when it has no B-constant
     LineSettings settings;
@@ -635,14 +850,6 @@ struct Port::Impl {
     PortEvents events;
     // Counts opens and closes: an event's callback may close the port under the reader's feet.
     unsigned long session = 0;
-
-    void ReleaseLock()
-    {
-        if (!lockPath.empty()) {
-            ::unlink(lockPath.c_str());
-            lockPath.clear();
-        }
-    }
 
     void OnReadable()
     {
@@ -741,10 +948,22 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
     };
 
     // Nothing is opened before the device number says it is a serial line: opening a memory
-    // device, a watchdog or the operator's own terminal may have effects of its own.
+    // device, a watchdog or the operator's own terminal may have effects of its own. The name is
+    // looked up once, into a descriptor that opens nothing (O_PATH); the device judged, the lock
+    // file's name and the device opened all come from that descriptor, so that a name that
+    // changes meanwhile (a link flipped over to /dev/zero) can't lead anywhere else.
+    struct Looked {
+        int fd = -1;
+        ~Looked()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } looked;
+    looked.fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     struct stat named {
     };
-    if (::stat(path.c_str(), &named) != 0) {
+    if (looked.fd < 0 || ::fstat(looked.fd, &named) != 0) {
         const int code = errno;
         return fail(code, code == ENOENT || code == ENOTDIR ? OpenFailure::NoSuchDevice
                                                             : OpenFailure::Other);
@@ -757,19 +976,39 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
     if (kind == DeviceKind::NoLine || IsControllingTerminal(named.st_rdev))
         return fail(ENOTTY, OpenFailure::NotSerialLine);
 
-    const std::string lockPath = LockPath(path);
-    bool locked = false;
+    // The kernel's name of the device looked up, whatever links led there: the lock file's name.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", looked.fd);
+    char device[PATH_MAX];
+    const ssize_t deviceLength = ::readlink(self, device, sizeof device);
+    if (deviceLength <= 0 || std::size_t(deviceLength) >= sizeof device)
+        return fail(deviceLength < 0 ? errno : ENAMETOOLONG, OpenFailure::Other);
+    const std::string lockPath = LockPath(std::string(device, std::size_t(deviceLength)));
+    HeldLock lock;
     OpenFailure lockFailure = OpenFailure::Other;
-    if (const int code = TakeLock(lockPath, &locked, &lockFailure))
+    if (const int code = TakeLock(lockPath, &lock, &lockFailure, &result.detail))
         return fail(code, lockFailure);
-    const auto releaseLock = [&] {
-        if (locked)
-            ::unlink(lockPath.c_str());
-    };
+    const auto releaseLock = [&lock] { ReleaseLock(&lock); };
 
-    // O_NONBLOCK: a modem line without carrier must not hold the open. O_NOCTTY: the device must
-    // not become this process's controlling terminal.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The device looked up, opened through its descriptor. O_NONBLOCK: a modem line without
+    // carrier must not hold the open. O_NOCTTY: the device must not become this process's
+    // controlling terminal.
+    int fd = ::open(self, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The device keeps the look-up's descriptor number from here to the close, so that a trace of
+    // the port's calls (strace; the real-driver lane judges the close by it) follows one number
+    // from the open that names the device on.
+    if (fd >= 0) {
+        if (::dup3(fd, looked.fd, O_CLOEXEC) == looked.fd) {
+            ::close(fd);
+            fd = looked.fd;
+            looked.fd = -1;
+        } else {
+            const int code = errno;
+            ::close(fd);
+            fd = -1;
+            errno = code;
+        }
+    }
     if (fd < 0) {
         const int code = errno;
         releaseLock();
@@ -793,13 +1032,21 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
         releaseLock();
         return fail(code, failure);
     };
-    // The name may have changed its device between the two looks.
+    // What was opened is the very file looked up.
     struct stat opened {
     };
     if (::fstat(fd, &opened) != 0)
         return giveUp(errno, OpenFailure::Other);
-    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev)
+    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return giveUp(ENOTTY, OpenFailure::NotSerialLine);
+    // The lock that picocom, tio and other programs without lock files take on the line itself,
+    // before anything here changes the line's state: a line one of them holds is theirs.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        return giveUp(code == EWOULDBLOCK ? EBUSY : code,
+                      code == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other);
+    }
     // Exclusive use: a further open by anyone but root fails with EBUSY until Close.
     if (::ioctl(fd, TIOCEXCL) != 0)
         return giveUp(errno, OpenFailure::Other);
@@ -812,9 +1059,19 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
         foundAnySpeed = 0;
 #endif
 
+    // From the settings found to the player's line in one write, before anything else is set
+    // up: a line found cooked echoes every byte the player sends back to it until then.
+    const int unsupported = UnsupportedSetting(settings);
+    const termios asked = Compose(Raw(found), settings, found.c_cflag & kHandshakeControl);
+    const int written = WriteSettings(fd, asked, settings.baudRate);
+    // What the line echoed before it went raw and has not sent yet goes no further; nothing of
+    // this program's is queued yet. What the player sent stays to be read.
+    if (written == 0 && (found.c_lflag & (ECHO | ECHONL)) != 0)
+        ::tcflush(fd, TCOFLUSH);
+
     p.fd = fd;
     p.pseudoTerminal = kind == DeviceKind::PseudoTerminal;
-    p.lockPath = locked ? lockPath : std::string();
+    p.lock = lock;
     p.found = found;
     p.foundAnySpeed = foundAnySpeed;
     p.settings = settings;
@@ -825,11 +1082,8 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
     QObject::connect(p.notifier.get(), &QSocketNotifier::activated, p.notifier.get(),
                      [this] { impl_->OnReadable(); });
 
-    // From the settings found to the player's line in one write.
-    const int unsupported = UnsupportedSetting(settings);
-    const termios asked = Compose(Raw(found), settings, found.c_cflag & kHandshakeControl);
-    if (const int code = WriteSettings(fd, asked, settings.baudRate)) {
-        result.settingsError = code;
+    if (written != 0) {
+        result.settingsError = written;
         return result;
     }
     termios back{};
@@ -906,15 +1160,21 @@ void Port::Close(int drainMs)
     // no longer than the limit, and what is thrown away then can't hold up the close either (a
     // UART's close waits up to its closing_wait for a queue that is not empty).
     DrainWithin(*p.output, drainMs, CharacterMicroseconds(p.settings));
+    // The settings found go back but for echo and the canonical modes (see kEchoAndCanonical).
+    termios restored = p.found;
+    restored.c_lflag &= ~kEchoAndCanonical;
     if (p.foundAnySpeed != 0)
-        SetTermiosAnySpeed(p.fd, p.found, p.foundAnySpeed);
+        SetTermiosAnySpeed(p.fd, restored, p.foundAnySpeed);
     else
-        SetTermios(p.fd, p.found);
+        SetTermios(p.fd, restored);
+    // Nothing of this program's is left to send (the drain sent or dropped it), and nothing
+    // received now will be read: neither is left for the next program that opens the line.
+    ::tcflush(p.fd, TCIOFLUSH);
     ::ioctl(p.fd, TIOCNXCL);
     p.output.reset();
     ::close(p.fd);
     p.fd = -1;
-    p.ReleaseLock();
+    ReleaseLock(&p.lock);
     p.events = PortEvents{};
 }
 

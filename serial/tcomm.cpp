@@ -154,6 +154,7 @@ struct TComm::Private {
     OpenFailure lastOpenFailure = OpenFailure::None;
     std::string lastOpenDeviceGroup;
     std::string lastRefusedSetting;
+    std::string lastOpenDetail;
     // MonitorEvents as they were when the port was opened.
     TCommEventTypes watched = 0;
     // Counts opens and closes, so that work queued for one session is dropped in the next.
@@ -485,6 +486,7 @@ void TComm::Open()
     d->lastOpenFailure = OpenFailure::None;
     d->lastOpenDeviceGroup.clear();
     d->lastRefusedSetting.clear();
+    d->lastOpenDetail.clear();
 
     const std::string name = d->deviceName.toStdString();
     const auto path = d->networkNames && IsNetworkPortName(name) ? name : HostPortName(name);
@@ -503,6 +505,7 @@ void TComm::Open()
         d->lastOpenError = result.error;
         d->lastOpenFailure = result.failure;
         d->lastOpenDeviceGroup = result.deviceGroup;
+        d->lastOpenDetail = result.detail;
         return;
     }
     d->link = LinkState::Open;
@@ -535,6 +538,11 @@ std::string TComm::LastOpenDeviceGroup() const
 std::string TComm::LastRefusedSetting() const
 {
     return d->lastRefusedSetting;
+}
+
+std::string TComm::LastOpenDetail() const
+{
+    return d->lastOpenDetail;
 }
 
 std::string TComm::ErrorText(int code)

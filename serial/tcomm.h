@@ -93,7 +93,8 @@ public:
     // controlling terminal, the console, a virtual console, the pseudo-terminal multiplexer),
     // stays closed and nothing is thrown. Throws ECommError "Port already assigned (open)" (-1)
     // when open, and "Error updating DataControlBlock" when the port opened but a line setting is
-    // refused (it stays open). Close puts the port's termios back as it was found.
+    // refused (it stays open). Close puts the port's termios back as it was found, but with echo
+    // and the canonical modes left off.
     void Open();
     // The system's error code of the last Open that left the port closed (0 after a successful
     // Open): what the warning can't say, for logs and tests.
@@ -107,6 +108,9 @@ public:
     // words ("space parity"), when its read-back says which; empty when the system refused the
     // settings without saying which, and after an Open that threw nothing.
     std::string LastRefusedSetting() const;
+    // After OpenFailure::UnreadableLock: a sentence that names the lock file, says what it holds
+    // and how to clear it ("its lock file /var/lock/LCK..ttyS0 holds ..."); else empty.
+    std::string LastOpenDetail() const;
     // The system's own text for one of its error codes, as LastOpenError() and ECommError give
     // them.
     static std::string ErrorText(int code);

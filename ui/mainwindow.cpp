@@ -384,8 +384,13 @@ void TForm1::OpenWithWarning(const QString &messageStart)
     QString message = messageStart;
     comm1_.Open();
     message += comm1_.DeviceName();
-    if (!comm1_.Enabled())
-        AppMessageBoxes().Warning(message);
+    if (comm1_.Enabled())
+        return;
+    // A lock file that names no holder is for the operator to clear: the box says which.
+    const std::string detail = comm1_.LastOpenDetail();
+    if (!detail.empty())
+        message += QStringLiteral("\r") + QString::fromStdString(detail);
+    AppMessageBoxes().Warning(message);
 }
 
 void TForm1::FormCreate()

@@ -73,7 +73,7 @@ PlayerSettings settings(const QStringList &args)
 
 } // namespace
 
-class TstPlayer : public QObject
+class tst_Player : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -83,7 +83,7 @@ private Q_SLOTS:
     void endOfTitleStops();
 };
 
-void TstPlayer::keyAnswers_data()
+void tst_Player::keyAnswers_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("bytes");
@@ -201,7 +201,7 @@ void TstPlayer::keyAnswers_data()
     QTest::newRow("silent keys and keypad codes") << still << silent << QStringList{"01 00"};
 }
 
-void TstPlayer::keyAnswers()
+void tst_Player::keyAnswers()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, bytes);
@@ -213,7 +213,7 @@ void TstPlayer::keyAnswers()
     QCOMPARE(readableFrames(answers(options, bytes)), readableFrames(framesOf(expected)));
 }
 
-void TstPlayer::clockCarriesChangedUnits()
+void tst_Player::clockCarriesChangedUnits()
 {
     // Chapters of one minute. Play, jump to chapter 2 (0:01:00), rewind x2: the first tick goes
     // back over the minute and the chapter, and sends all three.
@@ -230,7 +230,7 @@ void TstPlayer::clockCarriesChangedUnits()
     QCOMPARE(readableFrames(reportFrames(reports)), readableFrames(framesOf({"0B 56"})));
 }
 
-void TstPlayer::endOfTitleStops()
+void tst_Player::endOfTitleStops()
 {
     // A title of 20 one-second chapters, scanned at x8: it ends within a few ticks, and then the
     // clock stays still.
@@ -253,5 +253,5 @@ void TstPlayer::endOfTitleStops()
     QVERIFY(!player.NextDeadline());
 }
 
-QTEST_APPLESS_MAIN(TstPlayer)
+QTEST_APPLESS_MAIN(tst_Player)
 #include "tst_player.moc"

@@ -682,6 +682,7 @@ void tst_PlayerSim::signalsEndCleanly_data()
     QTest::newRow("SIGINT") << SIGINT;
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGQUIT, Ctrl+\\") << SIGQUIT;
 }
 
 void tst_PlayerSim::signalsEndCleanly()

@@ -43,7 +43,7 @@ const char kComboFullUtf8[] = "\xE8\xBC\xB8\xE5\x85\xA5\xE7\x9A\x84\xE7\xB5\x84\
 
 } // namespace
 
-class TstCombos : public QObject
+class tst_Combos : public QObject
 {
     Q_OBJECT
 
@@ -70,7 +70,7 @@ private slots:
     void sleepWithNothingToWait();
 };
 
-void TstCombos::openCloseThenPlay()
+void tst_Combos::openCloseThenPlay()
 {
     Bench bench;
     RecordingSender io;
@@ -83,7 +83,7 @@ void TstCombos::openCloseThenPlay()
     QVERIFY(io.events.empty());
 }
 
-void TstCombos::copyThenReplay()
+void tst_Combos::copyThenReplay()
 {
     Bench bench;
     RecordingSender io;
@@ -111,7 +111,7 @@ void TstCombos::copyThenReplay()
     QCOMPARE(bench.state.ComboCount, 2);
 }
 
-void TstCombos::replayPause_data()
+void tst_Combos::replayPause_data()
 {
     // Answers of PauseSelected() in turn, and the calls the replay of 0xCC 0xF7 0xF5 makes.
     QTest::addColumn<QList<bool>>("answers");
@@ -135,7 +135,7 @@ void TstCombos::replayPause_data()
         << QStringList{"write CC", "ask", "pause", "write F7", "ask", "write F5", "ask", "pause"};
 }
 
-void TstCombos::replayPause()
+void tst_Combos::replayPause()
 {
     QFETCH(QList<bool>, answers);
     QFETCH(QStringList, events);
@@ -153,7 +153,7 @@ void TstCombos::replayPause()
     QCOMPARE(Events(io), events);
 }
 
-void TstCombos::eleventhKeyIsRefused()
+void tst_Combos::eleventhKeyIsRefused()
 {
     QCOMPARE(QByteArray(kComboFullText), QByteArray(kComboFullUtf8));
 
@@ -184,7 +184,7 @@ void TstCombos::eleventhKeyIsRefused()
     QCOMPARE(Q(bench.combo), fullText);
 }
 
-void TstCombos::eleventhKeyStillConverted()
+void tst_Combos::eleventhKeyStillConverted()
 {
     // The conversion comes before the buffer is looked at, so a bad code text in a full buffer is
     // a conversion error, not the buffer-full warning.
@@ -197,7 +197,7 @@ void TstCombos::eleventhKeyStillConverted()
     QCOMPARE(bench.state.ComboCount, 10);
 }
 
-void TstCombos::clearTakesKeysAgainAndKeepsSlots()
+void tst_Combos::clearTakesKeysAgainAndKeepsSlots()
 {
     Bench bench;
     RecordingSender io;
@@ -221,7 +221,7 @@ void TstCombos::clearTakesKeysAgainAndKeepsSlots()
     QCOMPARE(Q(bench.combo), QStringLiteral(" 47"));
 }
 
-void TstCombos::laterCopyReplacesSlotWhole()
+void tst_Combos::laterCopyReplacesSlotWhole()
 {
     Bench bench;
     RecordingSender keys;
@@ -255,7 +255,7 @@ void TstCombos::laterCopyReplacesSlotWhole()
     QVERIFY(keys.events.empty());
 }
 
-void TstCombos::clearThenCopyEmptiesSlot()
+void tst_Combos::clearThenCopyEmptiesSlot()
 {
     Bench bench;
     RecordingSender keys;
@@ -273,14 +273,14 @@ void TstCombos::clearThenCopyEmptiesSlot()
     QVERIFY(io.events.empty()); // nothing written, no pause
 }
 
-void TstCombos::slotsBeforeAnyCopy_data()
+void tst_Combos::slotsBeforeAnyCopy_data()
 {
     QTest::addColumn<int>("slot");
     for (int k = 1; k <= kSlotCount; ++k)
         QTest::addRow("Command %d", k) << k;
 }
 
-void TstCombos::slotsBeforeAnyCopy()
+void tst_Combos::slotsBeforeAnyCopy()
 {
     QFETCH(int, slot);
 
@@ -292,7 +292,7 @@ void TstCombos::slotsBeforeAnyCopy()
     QCOMPARE(io.pauses, 0);
 }
 
-void TstCombos::refusedWriteEndsReplay_data()
+void tst_Combos::refusedWriteEndsReplay_data()
 {
     QTest::addColumn<bool>("pause");
     QTest::addColumn<QStringList>("events");
@@ -304,7 +304,7 @@ void TstCombos::refusedWriteEndsReplay_data()
         << QStringList{"write CC", "ask", "pause", "write F7", "ask", "pause", "refused F5"};
 }
 
-void TstCombos::refusedWriteEndsReplay()
+void tst_Combos::refusedWriteEndsReplay()
 {
     QFETCH(bool, pause);
     QFETCH(QStringList, events);
@@ -331,7 +331,7 @@ void TstCombos::refusedWriteEndsReplay()
     QCOMPARE(Bytes(later.written), QByteArray("\xCC\xF7\xF5\xC9"));
 }
 
-void TstCombos::immediatePressLeavesBuffer()
+void tst_Combos::immediatePressLeavesBuffer()
 {
     Bench bench;
     RecordingSender io;
@@ -350,7 +350,7 @@ void TstCombos::immediatePressLeavesBuffer()
     QCOMPARE(bench.state.ComboCount, 2);
 }
 
-void TstCombos::slotNumbersOutsideOneToFive_data()
+void tst_Combos::slotNumbersOutsideOneToFive_data()
 {
     QTest::addColumn<int>("slot");
     QTest::newRow("zero") << 0;
@@ -359,7 +359,7 @@ void TstCombos::slotNumbersOutsideOneToFive_data()
     QTest::newRow("largest int") << INT_MAX;
 }
 
-void TstCombos::slotNumbersOutsideOneToFive()
+void tst_Combos::slotNumbersOutsideOneToFive()
 {
     QFETCH(int, slot);
 
@@ -381,7 +381,7 @@ void TstCombos::slotNumbersOutsideOneToFive()
     QVERIFY(io.events.empty());
 }
 
-void TstCombos::slotCountBeyondCapacity_data()
+void tst_Combos::slotCountBeyondCapacity_data()
 {
     // A count the buffer can't produce must still not read past the slot's ten values.
     QTest::addColumn<int>("count");
@@ -392,7 +392,7 @@ void TstCombos::slotCountBeyondCapacity_data()
     QTest::newRow("smallest int") << INT_MIN << 0;
 }
 
-void TstCombos::slotCountBeyondCapacity()
+void tst_Combos::slotCountBeyondCapacity()
 {
     QFETCH(int, count);
     QFETCH(int, bytes);
@@ -408,7 +408,7 @@ void TstCombos::slotCountBeyondCapacity()
         QCOMPARE(Bytes(io.written), QByteArray("\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0\xD1\xD2"));
 }
 
-void TstCombos::sleepLastsAtLeastTheTime()
+void tst_Combos::sleepLastsAtLeastTheTime()
 {
     // A lower bound only: the pause must not end early. How long it overshoots on a loaded
     // machine is none of this test's business.
@@ -421,12 +421,12 @@ void TstCombos::sleepLastsAtLeastTheTime()
                  " us");
 }
 
-void TstCombos::sleepWithNothingToWait()
+void tst_Combos::sleepWithNothingToWait()
 {
     // Returns at once rather than hanging (the test's time-out would catch a hang).
     SleepMilliseconds(0);
     SleepMilliseconds(-5);
 }
 
-QTEST_GUILESS_MAIN(TstCombos)
+QTEST_GUILESS_MAIN(tst_Combos)
 #include "tst_combos.moc"

@@ -59,7 +59,7 @@ int Pair(char a, char b)
 
 } // namespace
 
-class TstDecoder : public QObject
+class tst_Decoder : public QObject
 {
     Q_OBJECT
 
@@ -72,7 +72,7 @@ private slots:
     void shortFrameReadsEarlierBytes();
 };
 
-void TstDecoder::hexPairValue_data()
+void tst_Decoder::hexPairValue_data()
 {
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("second");
@@ -94,7 +94,7 @@ void TstDecoder::hexPairValue_data()
     QTest::newRow("G is 16") << int('0') << int('G') << 16;
 }
 
-void TstDecoder::hexPairValue()
+void tst_Decoder::hexPairValue()
 {
     QFETCH(int, first);
     QFETCH(int, second);
@@ -102,7 +102,7 @@ void TstDecoder::hexPairValue()
     QCOMPARE(HexPairValue(first, second), value);
 }
 
-void TstDecoder::decode_data()
+void tst_Decoder::decode_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("shown"); // "Label=Text", or empty when no label changes
@@ -200,7 +200,7 @@ void TstDecoder::decode_data()
         << QByteArray("03 09abc\x01\xFF") << "Play_Mode=Play";
 }
 
-void TstDecoder::decode()
+void tst_Decoder::decode()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QString, shown);
@@ -216,7 +216,7 @@ void TstDecoder::decode()
     QCOMPARE(sink.texts, shown.isEmpty() ? QStringList{} : QStringList{shown});
 }
 
-void TstDecoder::shortFrameReadsEarlierBytes_data()
+void tst_Decoder::shortFrameReadsEarlierBytes_data()
 {
     QTest::addColumn<QList<QByteArray>>("frames");
     QTest::addColumn<QStringList>("shown");
@@ -238,7 +238,7 @@ void TstDecoder::shortFrameReadsEarlierBytes_data()
         << QStringList{"Tray_Status=Open"};
 }
 
-void TstDecoder::shortFrameReadsEarlierBytes()
+void tst_Decoder::shortFrameReadsEarlierBytes()
 {
     QFETCH(QList<QByteArray>, frames);
     QFETCH(QStringList, shown);
@@ -253,5 +253,5 @@ void TstDecoder::shortFrameReadsEarlierBytes()
     QCOMPARE(sink.texts, shown);
 }
 
-QTEST_GUILESS_MAIN(TstDecoder)
+QTEST_GUILESS_MAIN(tst_Decoder)
 #include "tst_decoder.moc"

@@ -25,7 +25,7 @@ std::string Bytes(const QByteArray &bytes)
 
 } // namespace
 
-class TstHex : public QObject
+class tst_Hex : public QObject
 {
     Q_OBJECT
 
@@ -41,7 +41,7 @@ private slots:
     void digitValue();
 };
 
-void TstHex::hexGroup_data()
+void tst_Hex::hexGroup_data()
 {
     QTest::addColumn<int>("byte");
     QTest::addColumn<QString>("group");
@@ -54,7 +54,7 @@ void TstHex::hexGroup_data()
     QTest::newRow("0x10") << 0x10 << " 10";
 }
 
-void TstHex::hexGroup()
+void tst_Hex::hexGroup()
 {
     QFETCH(int, byte);
     QFETCH(QString, group);
@@ -66,7 +66,7 @@ void TstHex::hexGroup()
     QCOMPARE(QString::fromLatin1(written, kHexGroupLength), group);
 }
 
-void TstHex::hexLine_data()
+void tst_Hex::hexLine_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("line");
@@ -75,7 +75,7 @@ void TstHex::hexLine_data()
     QTest::newRow("zero and line feed are content") << QByteArray("\x00\x0A\xFF", 3) << " 00 0A FF";
 }
 
-void TstHex::hexLine()
+void tst_Hex::hexLine()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, line);
@@ -85,7 +85,7 @@ void TstHex::hexLine()
     QCOMPARE(QByteArray::fromStdString(back), bytes);
 }
 
-void TstHex::everyByteReadsBack()
+void tst_Hex::everyByteReadsBack()
 {
     std::string all;
     for (int b = 0; b < 256; ++b)
@@ -97,7 +97,7 @@ void TstHex::everyByteReadsBack()
     QVERIFY(back == all);
 }
 
-void TstHex::malformedLinesAreRefused_data()
+void tst_Hex::malformedLinesAreRefused_data()
 {
     QTest::addColumn<QString>("line");
     QTest::newRow("no leading blank") << "30 33 FF";
@@ -109,14 +109,14 @@ void TstHex::malformedLinesAreRefused_data()
     QTest::newRow("comma separator") << ",30,FF";
 }
 
-void TstHex::malformedLinesAreRefused()
+void tst_Hex::malformedLinesAreRefused()
 {
     QFETCH(QString, line);
     std::string bytes;
     QVERIFY(!ParseHexLine(line.toStdString(), bytes));
 }
 
-void TstHex::digitValue_data()
+void tst_Hex::digitValue_data()
 {
     QTest::addColumn<char>("c");
     QTest::addColumn<int>("value");
@@ -131,12 +131,12 @@ void TstHex::digitValue_data()
     QTest::newRow("at sign before A") << '@' << -1;
 }
 
-void TstHex::digitValue()
+void tst_Hex::digitValue()
 {
     QFETCH(char, c);
     QFETCH(int, value);
     QCOMPARE(HexDigitValue(c), value);
 }
 
-QTEST_APPLESS_MAIN(TstHex)
+QTEST_APPLESS_MAIN(tst_Hex)
 #include "tst_hex.moc"

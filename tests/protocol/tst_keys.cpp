@@ -25,7 +25,7 @@ constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 
 } // namespace
 
-class TstKeys : public QObject
+class tst_Keys : public QObject
 {
     Q_OBJECT
 
@@ -67,7 +67,7 @@ private slots:
 
 // ---- conversion -------------------------------------------------------------------------------
 
-void TstKeys::convert_data()
+void tst_Keys::convert_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("ok");
@@ -124,7 +124,7 @@ void TstKeys::convert_data()
     QTest::newRow("non-ASCII digit") << QByteArray("\xEF\xBC\x91") << false << 0; // fullwidth 1
 }
 
-void TstKeys::convert()
+void tst_Keys::convert()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, ok);
@@ -141,7 +141,7 @@ void TstKeys::convert()
     }
 }
 
-void TstKeys::convertErrorText_data()
+void tst_Keys::convertErrorText_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("message");
@@ -155,7 +155,7 @@ void TstKeys::convertErrorText_data()
         << QByteArray("é1") << QString::fromUtf8("'é1' is not a valid integer value");
 }
 
-void TstKeys::convertErrorText()
+void tst_Keys::convertErrorText()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, message);
@@ -170,7 +170,7 @@ void TstKeys::convertErrorText()
 
 // ---- key table --------------------------------------------------------------------------------
 
-void TstKeys::tableRows_data()
+void tst_Keys::tableRows_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("name");
@@ -191,7 +191,7 @@ void TstKeys::tableRows_data()
     }
 }
 
-void TstKeys::tableRows()
+void tst_Keys::tableRows()
 {
     QFETCH(int, key);
     QFETCH(QString, name);
@@ -201,7 +201,7 @@ void TstKeys::tableRows()
     QCOMPARE(QString::fromUtf8(row.name), name);
 }
 
-void TstKeys::tableCodesAreTheKeyNumbers()
+void tst_Keys::tableCodesAreTheKeyNumbers()
 {
     QCOMPARE(int(KeyTable.size()), 51);
     for (int key = 1; key <= kKeyCount; ++key) {
@@ -213,7 +213,7 @@ void TstKeys::tableCodesAreTheKeyNumbers()
     }
 }
 
-void TstKeys::controlNumbers_data()
+void tst_Keys::controlNumbers_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("label");
@@ -228,7 +228,7 @@ void TstKeys::controlNumbers_data()
     QTest::newRow("last key") << 51 << 54 << 57;
 }
 
-void TstKeys::controlNumbers()
+void tst_Keys::controlNumbers()
 {
     QFETCH(int, key);
     QFETCH(int, label);
@@ -238,7 +238,7 @@ void TstKeys::controlNumbers()
     QCOMPARE(CodeEditNumber(key), edit);
 }
 
-void TstKeys::nameLabelsSkipSixToEight()
+void tst_Keys::nameLabelsSkipSixToEight()
 {
     QSet<int> labels;
     QSet<int> edits;
@@ -258,7 +258,7 @@ void TstKeys::nameLabelsSkipSixToEight()
     QCOMPARE(edits, expectedEdits);
 }
 
-void TstKeys::keyByte_data()
+void tst_Keys::keyByte_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("byte");
@@ -274,7 +274,7 @@ void TstKeys::keyByte_data()
     QTest::newRow("largest int32") << 2147483647 << 0xFF;
 }
 
-void TstKeys::keyByte()
+void tst_Keys::keyByte()
 {
     QFETCH(int, value);
     QFETCH(int, byte);
@@ -283,7 +283,7 @@ void TstKeys::keyByte()
     QCOMPARE(int(KeypadByte(value)), byte);
 }
 
-void TstKeys::keyByteOf_data()
+void tst_Keys::keyByteOf_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("byte");
@@ -295,7 +295,7 @@ void TstKeys::keyByteOf_data()
     QTest::newRow("key 51 nc") << 51 << 0xFB;
 }
 
-void TstKeys::keyByteOf()
+void tst_Keys::keyByteOf()
 {
     QFETCH(int, key);
     QFETCH(int, byte);
@@ -303,7 +303,7 @@ void TstKeys::keyByteOf()
     QCOMPARE(int(KeyByteOf(key)), byte);
 }
 
-void TstKeys::keyOfByte_data()
+void tst_Keys::keyOfByte_data()
 {
     QTest::addColumn<int>("byte");
     QTest::addColumn<int>("key");
@@ -318,7 +318,7 @@ void TstKeys::keyOfByte_data()
     QTest::newRow("zero is no key") << 0x00 << 0;
 }
 
-void TstKeys::keyOfByte()
+void tst_Keys::keyOfByte()
 {
     QFETCH(int, byte);
     QFETCH(int, key);
@@ -329,7 +329,7 @@ void TstKeys::keyOfByte()
     QCOMPARE(IsKeypadByte(std::uint8_t(byte)), key == 0 && byte >= 0x01 && byte <= 0xC8);
 }
 
-void TstKeys::keyOfByteUndoesKeyByteOf()
+void tst_Keys::keyOfByteUndoesKeyByteOf()
 {
     for (int key = 1; key <= kKeyCount; ++key)
         QCOMPARE(KeyOfByte(KeyByteOf(key)), key);
@@ -339,7 +339,7 @@ void TstKeys::keyOfByteUndoesKeyByteOf()
     QCOMPARE(keys, kKeyCount);
 }
 
-void TstKeys::namedKeys_data()
+void tst_Keys::namedKeys_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("name");
@@ -363,7 +363,7 @@ void TstKeys::namedKeys_data()
     QTest::newRow("play") << key::kPlay << "Play";
 }
 
-void TstKeys::namedKeys()
+void tst_Keys::namedKeys()
 {
     QFETCH(int, key);
     QFETCH(QString, name);
@@ -373,7 +373,7 @@ void TstKeys::namedKeys()
 
 // ---- one press --------------------------------------------------------------------------------
 
-void TstKeys::pressImmediate_data()
+void tst_Keys::pressImmediate_data()
 {
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<int>("byte");
@@ -393,7 +393,7 @@ void TstKeys::pressImmediate_data()
     QTest::newRow("largest int32 wraps") << QByteArray("2147483647") << 0xC7;
 }
 
-void TstKeys::pressImmediate()
+void tst_Keys::pressImmediate()
 {
     QFETCH(QByteArray, code);
     QFETCH(int, byte);
@@ -411,7 +411,7 @@ void TstKeys::pressImmediate()
     QCOMPARE(QString::fromStdString(combo), QStringLiteral(" 01"));
 }
 
-void TstKeys::pressEveryTableKeyImmediate()
+void tst_Keys::pressEveryTableKeyImmediate()
 {
     FormState state;
     std::string combo;
@@ -426,7 +426,7 @@ void TstKeys::pressEveryTableKeyImmediate()
     QCOMPARE(state.ComboCount, 0);
 }
 
-void TstKeys::pressSameKeyTwice()
+void tst_Keys::pressSameKeyTwice()
 {
     FormState state;
     std::string combo;
@@ -436,7 +436,7 @@ void TstKeys::pressSameKeyTwice()
     QCOMPARE(Bytes(io.written), QByteArray("\xCC\xCC"));
 }
 
-void TstKeys::pressOddLength_data()
+void tst_Keys::pressOddLength_data()
 {
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<bool>("immediate");
@@ -453,7 +453,7 @@ void TstKeys::pressOddLength_data()
     QTest::newRow("one non-ASCII character") << QByteArray("é") << true << false;
 }
 
-void TstKeys::pressOddLength()
+void tst_Keys::pressOddLength()
 {
     QFETCH(QByteArray, code);
     QFETCH(bool, immediate);
@@ -476,7 +476,7 @@ void TstKeys::pressOddLength()
     QCOMPARE(QString::fromStdString(combo), QStringLiteral(" 07"));
 }
 
-void TstKeys::pressNotAnInteger_data()
+void tst_Keys::pressNotAnInteger_data()
 {
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<bool>("immediate");
@@ -498,7 +498,7 @@ void TstKeys::pressNotAnInteger_data()
         << QByteArray("é1") << true << QString::fromUtf8("'é1' is not a valid integer value");
 }
 
-void TstKeys::pressNotAnInteger()
+void tst_Keys::pressNotAnInteger()
 {
     QFETCH(QByteArray, code);
     QFETCH(bool, immediate);
@@ -518,7 +518,7 @@ void TstKeys::pressNotAnInteger()
     QCOMPARE(QString::fromStdString(combo), QStringLiteral(" 07"));
 }
 
-void TstKeys::pressCombination_data()
+void tst_Keys::pressCombination_data()
 {
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<int>("keyValue");
@@ -533,7 +533,7 @@ void TstKeys::pressCombination_data()
         << QByteArray("  05") << 205 << QByteArray("   05");
 }
 
-void TstKeys::pressCombination()
+void tst_Keys::pressCombination()
 {
     QFETCH(QByteArray, code);
     QFETCH(int, keyValue);
@@ -550,7 +550,7 @@ void TstKeys::pressCombination()
     QCOMPARE(QByteArray::fromStdString(combo), comboText);
 }
 
-void TstKeys::pressRefusedWritePropagates()
+void tst_Keys::pressRefusedWritePropagates()
 {
     FormState state;
     std::string combo;
@@ -562,5 +562,5 @@ void TstKeys::pressRefusedWritePropagates()
     QCOMPARE(state.ComboCount, 0);
 }
 
-QTEST_GUILESS_MAIN(TstKeys)
+QTEST_GUILESS_MAIN(tst_Keys)
 #include "tst_keys.moc"

@@ -189,7 +189,7 @@ const QByteArray kTrayOpen = B("01 00\xFF"); // Tray_Status "Open"
 
 } // namespace
 
-class TstReceiver : public QObject
+class tst_Receiver : public QObject
 {
     Q_OBJECT
 
@@ -213,7 +213,7 @@ private slots:
     void hugeFrameBufferIsGivenBack();
 };
 
-void TstReceiver::receive_data()
+void tst_Receiver::receive_data()
 {
     QTest::addColumn<QList<QByteArray>>("events");
     QTest::addColumn<QStringList>("lines"); // newest first
@@ -270,7 +270,7 @@ void TstReceiver::receive_data()
         << QStringList{"Play_Mode=Play"} << 0 << "" << 3 << 9;
 }
 
-void TstReceiver::receive()
+void tst_Receiver::receive()
 {
     QFETCH(QList<QByteArray>, events);
     QFETCH(QStringList, lines);
@@ -294,7 +294,7 @@ void TstReceiver::receive()
     QVERIFY(rig.source.queue.isEmpty());
 }
 
-void TstReceiver::nothingListedBeforeTerminator()
+void tst_Receiver::nothingListedBeforeTerminator()
 {
     Rig rig;
     rig.event(B("03"));
@@ -317,7 +317,7 @@ void TstReceiver::nothingListedBeforeTerminator()
     QVERIFY(rig.state.FrameComplete); // set in the pass that read the terminator
 }
 
-void TstReceiver::onePassPerFrameLineBeforeDecoding()
+void tst_Receiver::onePassPerFrameLineBeforeDecoding()
 {
     Rig rig;
     rig.event(kTrayOpen + kPlay + B("02 "));
@@ -351,7 +351,7 @@ void TstReceiver::onePassPerFrameLineBeforeDecoding()
     QCOMPARE(rig.trace, expected);
 }
 
-void TstReceiver::bytesArrivingDuringTheCallAreTaken()
+void tst_Receiver::bytesArrivingDuringTheCallAreTaken()
 {
     Rig rig;
     rig.source.arrivesDuringCall = kPlay;
@@ -361,7 +361,7 @@ void TstReceiver::bytesArrivingDuringTheCallAreTaken()
     QVERIFY(rig.source.queue.isEmpty());
 }
 
-void TstReceiver::frameBufferNeverCleared()
+void tst_Receiver::frameBufferNeverCleared()
 {
     Rig rig;
     rig.event(B("0B 59abcd\xFF"));
@@ -374,7 +374,7 @@ void TstReceiver::frameBufferNeverCleared()
     QCOMPARE(rig.state.StatusValue, 0x59);
 }
 
-void TstReceiver::overlongFrameNeverWritesPastTheBuffer()
+void tst_Receiver::overlongFrameNeverWritesPastTheBuffer()
 {
     // Bytes after the tenth go to the line only; what lies behind RxFrame stays untouched.
     Rig rig;
@@ -395,7 +395,7 @@ void TstReceiver::overlongFrameNeverWritesPastTheBuffer()
     QCOMPARE(rig.state.RxIndex, 0);
 }
 
-void TstReceiver::sourceFailures_data()
+void tst_Receiver::sourceFailures_data()
 {
     QTest::addColumn<QByteArray>("queued");
     QTest::addColumn<QList<int>>("countAnswers");
@@ -435,7 +435,7 @@ void TstReceiver::sourceFailures_data()
         << QStringList{"count 5", "read 30", "read 33", "read none"} << 2 << 0;
 }
 
-void TstReceiver::sourceFailures()
+void tst_Receiver::sourceFailures()
 {
     QFETCH(QByteArray, queued);
     QFETCH(QList<int>, countAnswers);
@@ -473,7 +473,7 @@ void TstReceiver::sourceFailures()
     QCOMPARE(rig.sink.lines, expected);
 }
 
-void TstReceiver::throwingRead_data()
+void tst_Receiver::throwingRead_data()
 {
     QTest::addColumn<int>("throwAt");
     QTest::newRow("first byte") << 0;
@@ -481,7 +481,7 @@ void TstReceiver::throwingRead_data()
     QTest::newRow("the terminator") << 5;
 }
 
-void TstReceiver::throwingRead()
+void tst_Receiver::throwingRead()
 {
     QFETCH(int, throwAt);
     Rig rig;
@@ -507,7 +507,7 @@ void TstReceiver::throwingRead()
     QCOMPARE(rig.state.RxIndex, 0);
 }
 
-void TstReceiver::failingInsertLeavesTheReceiverIdle()
+void tst_Receiver::failingInsertLeavesTheReceiverIdle()
 {
     Rig rig;
     rig.sink.refuseInsert = true;
@@ -524,7 +524,7 @@ void TstReceiver::failingInsertLeavesTheReceiverIdle()
     QCOMPARE(rig.sink.decodings, QStringList{"Play_Mode=Play"});
 }
 
-void TstReceiver::failingStatusTextStillResetsTheIndex()
+void tst_Receiver::failingStatusTextStillResetsTheIndex()
 {
     Rig rig;
     rig.sink.refuseStatus = true;
@@ -535,7 +535,7 @@ void TstReceiver::failingStatusTextStillResetsTheIndex()
     QVERIFY(rig.state.RxLine.empty());
 }
 
-void TstReceiver::steadyFloodKeepsTheLineBuffer()
+void tst_Receiver::steadyFloodKeepsTheLineBuffer()
 {
     // The line buffer is set up once; frames of ordinary length never make it grow again.
     Rig rig;
@@ -559,7 +559,7 @@ void TstReceiver::steadyFloodKeepsTheLineBuffer()
              static_cast<const void *>(bytesStorage));
 }
 
-void TstReceiver::hugeFrameBufferIsGivenBack()
+void tst_Receiver::hugeFrameBufferIsGivenBack()
 {
     Rig rig;
     rig.event(QByteArray(100000, 'x') + B("\xFF"));
@@ -570,5 +570,5 @@ void TstReceiver::hugeFrameBufferIsGivenBack()
     QCOMPARE(rig.sink.lines.first(), LineOf(kPlay));
 }
 
-QTEST_GUILESS_MAIN(TstReceiver)
+QTEST_GUILESS_MAIN(tst_Receiver)
 #include "tst_receiver.moc"

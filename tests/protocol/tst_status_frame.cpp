@@ -33,7 +33,7 @@ public:
 
 } // namespace
 
-class TstStatusFrame : public QObject
+class tst_StatusFrame : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -48,7 +48,7 @@ private Q_SLOTS:
     void everyValueRowShowsItsText();
 };
 
-void TstStatusFrame::encodeStatusFrame_data()
+void tst_StatusFrame::encodeStatusFrame_data()
 {
     QTest::addColumn<int>("item");
     QTest::addColumn<int>("value");
@@ -72,7 +72,7 @@ void TstStatusFrame::encodeStatusFrame_data()
     QTest::newRow("item 255") << 255 << 0xAB << frame("FF AB");
 }
 
-void TstStatusFrame::encodeStatusFrame()
+void tst_StatusFrame::encodeStatusFrame()
 {
     QFETCH(int, item);
     QFETCH(int, value);
@@ -83,7 +83,7 @@ void TstStatusFrame::encodeStatusFrame()
     QCOMPARE(bytes[2], kStatusFiller);
 }
 
-void TstStatusFrame::encodeStatusFrameRejects_data()
+void tst_StatusFrame::encodeStatusFrameRejects_data()
 {
     QTest::addColumn<int>("item");
     QTest::addColumn<int>("value");
@@ -96,14 +96,14 @@ void TstStatusFrame::encodeStatusFrameRejects_data()
     QTest::newRow("hex-sized number 0xFF") << int(status_item::kMinutes) << 0xFF;
 }
 
-void TstStatusFrame::encodeStatusFrameRejects()
+void tst_StatusFrame::encodeStatusFrameRejects()
 {
     QFETCH(int, item);
     QFETCH(int, value);
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, EncodeStatusFrame(item, value));
 }
 
-void TstStatusFrame::encodedFramesDecodeOnTheConsole_data()
+void tst_StatusFrame::encodedFramesDecodeOnTheConsole_data()
 {
     QTest::addColumn<int>("item");
     QTest::addColumn<int>("value");
@@ -163,7 +163,7 @@ void TstStatusFrame::encodedFramesDecodeOnTheConsole_data()
 
 // The named values must be the codes the console's decoder knows, or the simulator would report
 // states the console shows differently.
-void TstStatusFrame::encodedFramesDecodeOnTheConsole()
+void tst_StatusFrame::encodedFramesDecodeOnTheConsole()
 {
     QFETCH(int, item);
     QFETCH(int, value);
@@ -181,7 +181,7 @@ void TstStatusFrame::encodedFramesDecodeOnTheConsole()
     QCOMPARE(sink.labels.begin()->second, text);
 }
 
-void TstStatusFrame::statusItemNames()
+void tst_StatusFrame::statusItemNames()
 {
     QCOMPARE(QString(FindStatusItem(status_item::kTray)->name), QStringLiteral("Tray"));
     QCOMPARE(QString(FindStatusItem(status_item::kPlayMode)->name), QStringLiteral("Play Mode"));
@@ -193,7 +193,7 @@ void TstStatusFrame::statusItemNames()
 
 // The item table in code order, labels named as the window's controls; the window looks its labels
 // up by these names.
-void TstStatusFrame::statusItemTable()
+void tst_StatusFrame::statusItemTable()
 {
     const char *const labels[] = {"Tray_Status",    "Disc_Type",      "Play_Mode",
                                   "PCB_Status",     "Power_Status",   "Repeat_Status",
@@ -212,7 +212,7 @@ void TstStatusFrame::statusItemTable()
 
 // Every row of the value table, encoded as the player sends it, shows its text in its item's
 // label: the encoder, the decoder and the table agree.
-void TstStatusFrame::everyValueRowShowsItsText()
+void tst_StatusFrame::everyValueRowShowsItsText()
 {
     for (const StatusValueRow &row : kStatusValues) {
         const StatusItemRow *item = FindStatusItem(row.item);
@@ -230,5 +230,5 @@ void TstStatusFrame::everyValueRowShowsItsText()
     }
 }
 
-QTEST_GUILESS_MAIN(TstStatusFrame)
+QTEST_GUILESS_MAIN(tst_StatusFrame)
 #include "tst_status_frame.moc"

@@ -120,7 +120,7 @@ QStringList Lines(const PortTree &m, bool json)
 
 } // namespace
 
-class TstPorts : public QObject
+class tst_Ports : public QObject
 {
     Q_OBJECT
 
@@ -140,7 +140,7 @@ private slots:
     void commandLine();
 };
 
-void TstPorts::listsTheLinesAsText_data()
+void tst_Ports::listsTheLinesAsText_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("line");
@@ -176,7 +176,7 @@ void TstPorts::listsTheLinesAsText_data()
            "Technology Inc.\"  product \"USB-Serial Controller\"  no device node  free";
 }
 
-void TstPorts::listsTheLinesAsText()
+void tst_Ports::listsTheLinesAsText()
 {
     QFETCH(int, index);
     QFETCH(QString, line);
@@ -188,7 +188,7 @@ void TstPorts::listsTheLinesAsText()
     QCOMPARE(lines.at(index), line);
 }
 
-void TstPorts::listsTheLinesAsJson_data()
+void tst_Ports::listsTheLinesAsJson_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("line");
@@ -224,7 +224,7 @@ void TstPorts::listsTheLinesAsJson_data()
            R"("by_id":null,"by_path":null,"node":false,"held_by":[]})";
 }
 
-void TstPorts::listsTheLinesAsJson()
+void tst_Ports::listsTheLinesAsJson()
 {
     QFETCH(int, index);
     QFETCH(QString, line);
@@ -236,7 +236,7 @@ void TstPorts::listsTheLinesAsJson()
     QCOMPARE(lines.at(index), line);
 }
 
-void TstPorts::leavesOutWhatIsNoLine()
+void tst_Ports::leavesOutWhatIsNoLine()
 {
     PortTree m;
     QVERIFY(m.isValid());
@@ -249,7 +249,7 @@ void TstPorts::leavesOutWhatIsNoLine()
                                    "ttyUSB3"}));
 }
 
-void TstPorts::jsonCarriesTheSystemsTextsExactly()
+void tst_Ports::jsonCarriesTheSystemsTextsExactly()
 {
     PortTree m;
     QVERIFY(m.isValid());
@@ -266,7 +266,7 @@ void TstPorts::jsonCarriesTheSystemsTextsExactly()
     }
 }
 
-void TstPorts::aPlantedLockFileIsNotFollowed()
+void tst_Ports::aPlantedLockFileIsNotFollowed()
 {
     PortTree m;
     QVERIFY(m.isValid());
@@ -281,7 +281,7 @@ void TstPorts::aPlantedLockFileIsNotFollowed()
     QVERIFY2(lines.at(6).endsWith("no device node  free"), qPrintable(lines.at(6)));
 }
 
-void TstPorts::aLockFileWithoutAPidStillHolds()
+void tst_Ports::aLockFileWithoutAPidStillHolds()
 {
     PortTree m;
     QVERIFY(m.isValid());
@@ -297,7 +297,7 @@ void TstPorts::aLockFileWithoutAPidStillHolds()
              qPrintable(Lines(m, true).at(1)));
 }
 
-void TstPorts::shownTextEscapes_data()
+void tst_Ports::shownTextEscapes_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("quoted");
@@ -328,7 +328,7 @@ void TstPorts::shownTextEscapes_data()
     QTest::newRow("quote kept, unquoted") << QByteArray("a \"b\"\\") << false << "a \"b\"\\\\";
 }
 
-void TstPorts::shownTextEscapes()
+void tst_Ports::shownTextEscapes()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, quoted);
@@ -336,7 +336,7 @@ void TstPorts::shownTextEscapes()
     QCOMPARE(QString::fromStdString(remote::ShownText(text.toStdString(), quoted)), shown);
 }
 
-void TstPorts::windowsPortLine()
+void tst_Ports::windowsPortLine()
 {
     sysport::PortInfo port;
     port.name = "COM3";
@@ -358,7 +358,7 @@ void TstPorts::windowsPortLine()
              R"x("held_by":null})x");
 }
 
-void TstPorts::commandLine_data()
+void tst_Ports::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("json");
@@ -371,7 +371,7 @@ void TstPorts::commandLine_data()
         << QStringList{"ports", "--port", "Com1"} << false << "--port does not go with ports";
 }
 
-void TstPorts::commandLine()
+void tst_Ports::commandLine()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, json);
@@ -390,5 +390,5 @@ void TstPorts::commandLine()
     }
 }
 
-QTEST_GUILESS_MAIN(TstPorts)
+QTEST_GUILESS_MAIN(tst_Ports)
 #include "tst_ports.moc"

@@ -70,7 +70,7 @@ QString Line(const sysport::PortRecords &records)
 
 } // namespace
 
-class TstRemotePorts : public QObject
+class tst_RemotePorts : public QObject
 {
     Q_OBJECT
 
@@ -81,7 +81,7 @@ private slots:
     void listingThisMachineOpensNoLine();
 };
 
-void TstRemotePorts::aHeldLineShowsWhoHoldsIt_data()
+void tst_RemotePorts::aHeldLineShowsWhoHoldsIt_data()
 {
     QTest::addColumn<QString>("holder");
     QTest::addColumn<QString>("shown");
@@ -91,14 +91,14 @@ void TstRemotePorts::aHeldLineShowsWhoHoldsIt_data()
     QTest::newRow("a lock file with the pid in ten columns (as minicom writes it)")
         << "minicom-lock"
         << "in use by %1 (sleep; lock file)";
-    QTest::newRow("trevalo-remote watch holding the line (its lock file)")
+    QTest::newRow("trevalo-remote watch holding the line (its lock file and its flock)")
         << "trevalo-remote"
-        << "in use by %1 (trevalo-remote; lock file)";
+        << "in use by %1 (trevalo-remote; lock file), by %1 (trevalo-remote; flock)";
     QTest::newRow("a lock file of a process that is gone: free") << "stale-lock"
                                                                  << "free";
 }
 
-void TstRemotePorts::aHeldLineShowsWhoHoldsIt()
+void tst_RemotePorts::aHeldLineShowsWhoHoldsIt()
 {
     QFETCH(QString, holder);
     QFETCH(QString, shown);
@@ -167,7 +167,7 @@ void TstRemotePorts::aHeldLineShowsWhoHoldsIt()
     QCOMPARE(got, expected);
 }
 
-void TstRemotePorts::theListedNameOpensThePort()
+void tst_RemotePorts::theListedNameOpensThePort()
 {
     PtyPair line;
     QVERIFY(line.isOpen());
@@ -190,7 +190,7 @@ void TstRemotePorts::theListedNameOpensThePort()
     QCOMPARE(line.read(std::chrono::milliseconds(kWaitMs), 1), QByteArray("\xF7"));
 }
 
-void TstRemotePorts::listingThisMachineOpensNoLine()
+void tst_RemotePorts::listingThisMachineOpensNoLine()
 {
     const QString strace = QStandardPaths::findExecutable("strace");
     const QString unshare = QStandardPaths::findExecutable("unshare");
@@ -248,5 +248,5 @@ void TstRemotePorts::listingThisMachineOpensNoLine()
     }
 }
 
-QTEST_GUILESS_MAIN(TstRemotePorts)
+QTEST_GUILESS_MAIN(tst_RemotePorts)
 #include "tst_remote_ports.moc"

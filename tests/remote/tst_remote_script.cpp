@@ -2,7 +2,7 @@
 // command line: what is accepted, what it means, and the one-line reason for what is refused.
 #include "cli.h"
 #include "keys.h"
-#include "recording.h"
+#include "recorder.h"
 #include "recording_reader.h"
 #include "script.h"
 #include "spelling.h"
@@ -32,7 +32,7 @@ std::vector<std::string> Args(const QStringList &list)
 
 } // namespace
 
-class TstRemoteScript : public QObject
+class tst_RemoteScript : public QObject
 {
     Q_OBJECT
 
@@ -65,7 +65,7 @@ private slots:
     void helpSpeaksTheSystemsLanguage();
 };
 
-void TstRemoteScript::keys_data()
+void tst_RemoteScript::keys_data()
 {
     QTest::addColumn<QString>("spelling");
     QTest::addColumn<int>("key");
@@ -83,7 +83,7 @@ void TstRemoteScript::keys_data()
     QTest::newRow("last key") << "key:51" << 51;
 }
 
-void TstRemoteScript::keys()
+void tst_RemoteScript::keys()
 {
     QFETCH(QString, spelling);
     QFETCH(int, key);
@@ -93,7 +93,7 @@ void TstRemoteScript::keys()
     QCOMPARE(*parsed, key);
 }
 
-void TstRemoteScript::badKeys_data()
+void tst_RemoteScript::badKeys_data()
 {
     QTest::addColumn<QString>("spelling");
     QTest::addColumn<QString>("reason");
@@ -122,7 +122,7 @@ void TstRemoteScript::badKeys_data()
                                             << "unknown key";
 }
 
-void TstRemoteScript::badKeys()
+void tst_RemoteScript::badKeys()
 {
     QFETCH(QString, spelling);
     QFETCH(QString, reason);
@@ -132,7 +132,7 @@ void TstRemoteScript::badKeys()
     QVERIFY(error.find('\n') == std::string::npos);
 }
 
-void TstRemoteScript::everyKeyByItsSpelling()
+void tst_RemoteScript::everyKeyByItsSpelling()
 {
     // What `keys` lists as the spelling of each key leads back to that key.
     for (const trevalo::KeyRow &row : trevalo::KeyTable) {
@@ -143,7 +143,7 @@ void TstRemoteScript::everyKeyByItsSpelling()
     }
 }
 
-void TstRemoteScript::keypad_data()
+void tst_RemoteScript::keypad_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
@@ -164,7 +164,7 @@ void TstRemoteScript::keypad_data()
     QTest::newRow("beyond 32 bits") << "99999999999" << false << 0 << false;
 }
 
-void TstRemoteScript::keypad()
+void tst_RemoteScript::keypad()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
@@ -182,7 +182,7 @@ void TstRemoteScript::keypad()
     QCOMPARE(wasClamped, clamped);
 }
 
-void TstRemoteScript::durations_data()
+void tst_RemoteScript::durations_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("ms"); // -1: refused
@@ -202,7 +202,7 @@ void TstRemoteScript::durations_data()
     QTest::newRow("huge") << "99999999999 s" << qint64(-1);
 }
 
-void TstRemoteScript::durations()
+void tst_RemoteScript::durations()
 {
     QFETCH(QString, text);
     QFETCH(qint64, ms);
@@ -217,7 +217,7 @@ void TstRemoteScript::durations()
     QCOMPARE(qint64(*parsed), ms);
 }
 
-void TstRemoteScript::steps_data()
+void tst_RemoteScript::steps_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("kind"); // Step::Kind, or -1 for no step
@@ -252,7 +252,7 @@ void TstRemoteScript::steps_data()
                                               << int(K::ExpectFrame) << "= 30 33 20 30 39 FF 2000";
 }
 
-void TstRemoteScript::steps()
+void tst_RemoteScript::steps()
 {
     QFETCH(QString, line);
     QFETCH(int, kind);
@@ -302,7 +302,7 @@ void TstRemoteScript::steps()
     QVERIFY(!QString::fromStdString(step->text).contains("# and then"));
 }
 
-void TstRemoteScript::badSteps_data()
+void tst_RemoteScript::badSteps_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("reason");
@@ -349,7 +349,7 @@ void TstRemoteScript::badSteps_data()
     QTest::newRow("a NUL") << QString("press Play") + QChar(0) << "NUL";
 }
 
-void TstRemoteScript::badSteps()
+void tst_RemoteScript::badSteps()
 {
     QFETCH(QString, line);
     QFETCH(QString, reason);
@@ -361,7 +361,7 @@ void TstRemoteScript::badSteps()
     QVERIFY(error.find('\n') == std::string::npos);
 }
 
-void TstRemoteScript::wholeScriptStopsAtTheFirstBadLine()
+void tst_RemoteScript::wholeScriptStopsAtTheFirstBadLine()
 {
     const std::string script = "# demo\npress Play\n\nexpect Play_Mode is \"Play\" within 3 s\n"
                                "wait 2 parsecs\npress Stop\nbogus\n";
@@ -376,7 +376,7 @@ void TstRemoteScript::wholeScriptStopsAtTheFirstBadLine()
     QCOMPARE(steps[1].line, 2);
 }
 
-void TstRemoteScript::windowsLineEndsReadAsUnixOnes_data()
+void tst_RemoteScript::windowsLineEndsReadAsUnixOnes_data()
 {
     QTest::addColumn<QByteArray>("script");
     const QByteArray unix = "# tray, then play\n"
@@ -395,7 +395,7 @@ void TstRemoteScript::windowsLineEndsReadAsUnixOnes_data()
         << QByteArray("\xEF\xBB\xBF") + windows;
 }
 
-void TstRemoteScript::windowsLineEndsReadAsUnixOnes()
+void tst_RemoteScript::windowsLineEndsReadAsUnixOnes()
 {
     QFETCH(QByteArray, script);
     const std::string reference =
@@ -420,7 +420,7 @@ void TstRemoteScript::windowsLineEndsReadAsUnixOnes()
     }
 }
 
-void TstRemoteScript::commandLine_data()
+void tst_RemoteScript::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("expected");
@@ -459,7 +459,7 @@ void TstRemoteScript::commandLine_data()
     QTest::newRow("version") << QStringList{"--version"} << "version";
 }
 
-void TstRemoteScript::commandLine()
+void tst_RemoteScript::commandLine()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, expected);
@@ -519,7 +519,7 @@ void TstRemoteScript::commandLine()
     QCOMPARE(seen, expected);
 }
 
-void TstRemoteScript::badCommandLines_data()
+void tst_RemoteScript::badCommandLines_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
@@ -576,7 +576,7 @@ void TstRemoteScript::badCommandLines_data()
         << QStringList{"--json=yes", "watch"} << "--json takes no value";
 }
 
-void TstRemoteScript::badCommandLines()
+void tst_RemoteScript::badCommandLines()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, reason);
@@ -609,7 +609,7 @@ const std::string kRecorded =
 
 } // namespace
 
-void TstRemoteScript::recordingReadUpToItsLastWholeLine_data()
+void tst_RemoteScript::recordingReadUpToItsLastWholeLine_data()
 {
     QTest::addColumn<int>("cut"); // bytes left off the end
     QTest::addColumn<bool>("endedEarly");
@@ -619,7 +619,7 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine_data()
     QTest::newRow("cut in the middle of a frame's line") << 100 << true << 3;
 }
 
-void TstRemoteScript::recordingReadUpToItsLastWholeLine()
+void tst_RemoteScript::recordingReadUpToItsLastWholeLine()
 {
     QFETCH(int, cut);
     QFETCH(bool, endedEarly);
@@ -651,7 +651,7 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine()
     QCOMPARE(record.bytesOutside, frames == 4 ? 14 : 0);
 }
 
-void TstRemoteScript::jsonStringsHoldNoControlCharacter_data()
+void tst_RemoteScript::jsonStringsHoldNoControlCharacter_data()
 {
     // What watch --json prints and the recording holds: valid JSON that reads back as `read`.
     QTest::addColumn<QByteArray>("text");
@@ -671,7 +671,7 @@ void TstRemoteScript::jsonStringsHoldNoControlCharacter_data()
                                 << QString::fromUtf8("播放 é");
 }
 
-void TstRemoteScript::jsonStringsHoldNoControlCharacter()
+void tst_RemoteScript::jsonStringsHoldNoControlCharacter()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, json);
@@ -684,10 +684,9 @@ void TstRemoteScript::jsonStringsHoldNoControlCharacter()
     QCOMPARE(document.array().at(0).toString(), read);
 }
 
-QTEST_GUILESS_MAIN(TstRemoteScript)
 // A Windows user reads COM12 and Ctrl+Break in the help, never a Linux device or signal; a Linux
 // user the other way round.
-void TstRemoteScript::helpSpeaksTheSystemsLanguage_data()
+void tst_RemoteScript::helpSpeaksTheSystemsLanguage_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("shown");
@@ -706,7 +705,7 @@ void TstRemoteScript::helpSpeaksTheSystemsLanguage_data()
 #endif
 }
 
-void TstRemoteScript::helpSpeaksTheSystemsLanguage()
+void tst_RemoteScript::helpSpeaksTheSystemsLanguage()
 {
     QFETCH(QString, text);
     QFETCH(bool, shown);
@@ -714,4 +713,5 @@ void TstRemoteScript::helpSpeaksTheSystemsLanguage()
     QVERIFY2(help.contains(text) == shown, qPrintable(help));
 }
 
+QTEST_GUILESS_MAIN(tst_RemoteScript)
 #include "tst_remote_script.moc"

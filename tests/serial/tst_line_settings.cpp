@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-class TestLineSettings : public QObject
+class tst_LineSettings : public QObject
 {
     Q_OBJECT
 
@@ -15,7 +15,7 @@ private Q_SLOTS:
     void baudRate();
 };
 
-void TestLineSettings::memberOrder()
+void tst_LineSettings::memberOrder()
 {
     // The hidden lists and the form description count on these positions.
     QCOMPARE(int(br110), 0);
@@ -36,7 +36,7 @@ void TestLineSettings::memberOrder()
     QCOMPARE(kAllCommEvents, 0x1FFu);
 }
 
-void TestLineSettings::baudRate_data()
+void tst_LineSettings::baudRate_data()
 {
     QTest::addColumn<int>("member");
     QTest::addColumn<int>("rate");
@@ -47,12 +47,12 @@ void TestLineSettings::baudRate_data()
         QTest::addRow("br%d", rates[i]) << i << rates[i];
 }
 
-void TestLineSettings::baudRate()
+void tst_LineSettings::baudRate()
 {
     QFETCH(int, member);
     QFETCH(int, rate);
     QCOMPARE(BitsPerSecond(TBaudrate(member)), rate);
 }
 
-QTEST_GUILESS_MAIN(TestLineSettings)
+QTEST_GUILESS_MAIN(tst_LineSettings)
 #include "tst_line_settings.moc"

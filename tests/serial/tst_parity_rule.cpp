@@ -6,7 +6,7 @@
 
 #include <termios.h>
 
-class TestParityRule : public QObject
+class tst_ParityRule : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -14,7 +14,7 @@ private Q_SLOTS:
     void kept();
 };
 
-void TestParityRule::kept_data()
+void tst_ParityRule::kept_data()
 {
     QTest::addColumn<int>("cflag"); // the parity flags read back
     QTest::addColumn<int>("parity");
@@ -47,7 +47,7 @@ void TestParityRule::kept_data()
     QTest::newRow("pseudo-terminal, no parity") << 0 << int(paNone) << true << true;
 }
 
-void TestParityRule::kept()
+void tst_ParityRule::kept()
 {
     QFETCH(int, cflag);
     QFETCH(int, parity);
@@ -58,5 +58,5 @@ void TestParityRule::kept()
     QCOMPARE(sysport::ParityKept(flags, TParity(parity), pseudoTerminal), kept);
 }
 
-QTEST_GUILESS_MAIN(TestParityRule)
+QTEST_GUILESS_MAIN(tst_ParityRule)
 #include "tst_parity_rule.moc"

@@ -5,6 +5,8 @@
 #include "pty_pair.h"
 #include "tcomm.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,7 +42,8 @@ struct Recorder {
     std::atomic<bool> recording{false};
     dev_t watched = 0;
     std::vector<Call> calls;
-    std::vector<std::string> opened; // every path opened while recording
+    std::vector<std::string> opened; // every path opened for reading or writing while recording
+    std::vector<dev_t> openedDevices; // the device of every descriptor those opens gave
 };
 
 Recorder &recorder()
@@ -76,13 +80,21 @@ void Record(int fd, Call::Kind kind, const void *settings = nullptr, std::size_t
     r.calls.push_back(call);
 }
 
-void RecordOpen(const char *path)
+// An open that gave `fd`. A look-up with O_PATH opens nothing: no driver sees it.
+void RecordOpen(const char *path, int flags, int fd)
 {
     Recorder &r = recorder();
-    if (!r.recording.load() || inRecorder || path == nullptr)
+    if (!r.recording.load() || inRecorder || path == nullptr || (flags & O_PATH) != 0)
         return;
+    inRecorder = true;
+    struct stat st {
+    };
+    const bool device = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    inRecorder = false;
     const std::lock_guard<std::mutex> guard(r.lock);
     r.opened.emplace_back(path);
+    if (device)
+        r.openedDevices.push_back(st.st_rdev);
 }
 
 template <typename F> F Next(const char *name)
@@ -113,9 +125,10 @@ int open(const char *path, int flags, ...)
         mode = mode_t(va_arg(args, int));
         va_end(args);
     }
-    RecordOpen(path);
     static const auto next = Next<int (*)(const char *, int, ...)>("open");
-    return next(path, flags, mode);
+    const int fd = next(path, flags, mode);
+    RecordOpen(path, flags, fd);
+    return fd;
 }
 
 int open64(const char *path, int flags, ...)
@@ -127,9 +140,10 @@ int open64(const char *path, int flags, ...)
         mode = mode_t(va_arg(args, int));
         va_end(args);
     }
-    RecordOpen(path);
     static const auto next = Next<int (*)(const char *, int, ...)>("open64");
-    return next(path, flags, mode);
+    const int fd = next(path, flags, mode);
+    RecordOpen(path, flags, fd);
+    return fd;
 }
 
 int openat(int dirfd, const char *path, int flags, ...)
@@ -141,9 +155,10 @@ int openat(int dirfd, const char *path, int flags, ...)
         mode = mode_t(va_arg(args, int));
         va_end(args);
     }
-    RecordOpen(path);
     static const auto next = Next<int (*)(int, const char *, int, ...)>("openat");
-    return next(dirfd, path, flags, mode);
+    const int fd = next(dirfd, path, flags, mode);
+    RecordOpen(path, flags, fd);
+    return fd;
 }
 
 int openat64(int dirfd, const char *path, int flags, ...)
@@ -155,9 +170,10 @@ int openat64(int dirfd, const char *path, int flags, ...)
         mode = mode_t(va_arg(args, int));
         va_end(args);
     }
-    RecordOpen(path);
     static const auto next = Next<int (*)(int, const char *, int, ...)>("openat64");
-    return next(dirfd, path, flags, mode);
+    const int fd = next(dirfd, path, flags, mode);
+    RecordOpen(path, flags, fd);
+    return fd;
 }
 
 int ioctl(int fd, unsigned long request, ...)
@@ -266,6 +282,7 @@ public:
         const std::lock_guard<std::mutex> guard(r.lock);
         r.calls.clear();
         r.opened.clear();
+        r.openedDevices.clear();
     }
     std::vector<Call> Calls()
     {
@@ -278,6 +295,12 @@ public:
         Recorder &r = recorder();
         const std::lock_guard<std::mutex> guard(r.lock);
         return r.opened;
+    }
+    std::vector<dev_t> OpenedDevices()
+    {
+        Recorder &r = recorder();
+        const std::lock_guard<std::mutex> guard(r.lock);
+        return r.openedDevices;
     }
 };
 
@@ -312,7 +335,7 @@ bool SameSettings(const termios &a, const termios &b)
 
 } // namespace
 
-class TestPortSyscalls : public QObject
+class tst_PortSyscalls : public QObject
 {
     Q_OBJECT
 
@@ -323,9 +346,10 @@ private Q_SLOTS:
     void writeAsksTheTransmitter();
     void noSerialLineIsOpened_data();
     void noSerialLineIsOpened();
+    void swappedNameNeverOpensANonLine();
 };
 
-void TestPortSyscalls::openGoesToThePlayerLineInOneWrite_data()
+void tst_PortSyscalls::openGoesToThePlayerLineInOneWrite_data()
 {
     QTest::addColumn<int>("foundSpeed");
     QTest::addColumn<int>("foundCflag"); // besides the speed and CREAD
@@ -338,7 +362,7 @@ void TestPortSyscalls::openGoesToThePlayerLineInOneWrite_data()
         << int(B9600) << int(CS7 | PARENB | CRTSCTS | CLOCAL | HUPCL) << int(IXON);
 }
 
-void TestPortSyscalls::openGoesToThePlayerLineInOneWrite()
+void tst_PortSyscalls::openGoesToThePlayerLineInOneWrite()
 {
     QFETCH(int, foundSpeed);
     QFETCH(int, foundCflag);
@@ -387,7 +411,7 @@ void TestPortSyscalls::openGoesToThePlayerLineInOneWrite()
     QVERIFY2(!calls.empty() && calls.front().kind == Call::Exclusive, qPrintable(Describe(calls)));
 }
 
-void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
+void tst_PortSyscalls::closeDrainsThenRestoresInOneWrite()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -419,7 +443,11 @@ void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
     const std::vector<Call> writes = Only(calls, {Call::TermiosWrite, Call::BlockingTermiosWrite});
     QVERIFY2(writes.size() == 1, qPrintable(described));
     QVERIFY2(writes.front().kind == Call::TermiosWrite, qPrintable(described));
-    QVERIFY(SameSettings(writes.front().settings, found));
+    // As found, but with echo and the canonical modes left off.
+    termios expected = found;
+    expected.c_lflag &= ~tcflag_t(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL | ECHOKE | ICANON | ISIG |
+                                  IEXTEN);
+    QVERIFY(SameSettings(writes.front().settings, expected));
     QVERIFY2(Only(calls, {Call::Drain}).empty(), qPrintable(described)); // never tcdrain's wait
     std::size_t restore = 0;
     while (order[restore].kind != Call::TermiosWrite)
@@ -429,7 +457,7 @@ void TestPortSyscalls::closeDrainsThenRestoresInOneWrite()
              qPrintable(described));
 }
 
-void TestPortSyscalls::writeAsksTheTransmitter()
+void tst_PortSyscalls::writeAsksTheTransmitter()
 {
     // "Sent" means the driver's queue is empty and, where the driver can tell, its transmitter:
     // a UART's queue never counts its FIFO and shift register.
@@ -453,7 +481,7 @@ void TestPortSyscalls::writeAsksTheTransmitter()
     QCOMPARE(pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-void TestPortSyscalls::noSerialLineIsOpened_data()
+void tst_PortSyscalls::noSerialLineIsOpened_data()
 {
     QTest::addColumn<QString>("name");
 
@@ -467,7 +495,7 @@ void TestPortSyscalls::noSerialLineIsOpened_data()
     QTest::newRow("the pseudo-terminal multiplexer") << QStringLiteral("ptmx");
 }
 
-void TestPortSyscalls::noSerialLineIsOpened()
+void tst_PortSyscalls::noSerialLineIsOpened()
 {
     QFETCH(QString, name);
 
@@ -481,17 +509,88 @@ void TestPortSyscalls::noSerialLineIsOpened()
     TComm comm;
     comm.SetDeviceName(name);
     std::vector<std::string> opened;
+    std::vector<dev_t> devices;
     {
         Recording recording(QString::fromStdString(path));
         comm.Open();
         opened = recording.Opened();
+        devices = recording.OpenedDevices();
     }
     QVERIFY(!comm.Enabled());
     QCOMPARE(comm.LastOpenError(), ENOTTY);
     QCOMPARE(comm.LastOpenFailure(), OpenFailure::NotSerialLine);
     for (const std::string &each : opened)
         QVERIFY2(each != path, qPrintable(QStringLiteral("%1 was opened").arg(name)));
+    for (const dev_t each : devices)
+        QVERIFY2(each != st.st_rdev, qPrintable(QStringLiteral("%1 was opened").arg(name)));
 }
 
-QTEST_GUILESS_MAIN(TestPortSyscalls)
+void tst_PortSyscalls::swappedNameNeverOpensANonLine()
+{
+    // A name flipped between the player's line and /dev/zero while the port opens, as a link in
+    // a folder another user can write may be: /dev/zero is never opened to be read or written,
+    // and the lock file taken is always the line's own.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    struct stat zero {
+    };
+    QCOMPARE(::stat("/dev/zero", &zero), 0);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string link = dir.path().toStdString() + "/port";
+    const std::string slave = pty.slavePath().toStdString();
+    QCOMPARE(::symlink(slave.c_str(), link.c_str()), 0);
+    QString lockName = pty.slavePath().mid(5);
+    lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString lockPath = QStringLiteral("/var/lock/LCK..") + lockName;
+    const QString zeroLock = QStringLiteral("/var/lock/LCK..zero");
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const std::string next = link + ".next";
+        for (bool toZero = true; !stop.load(); toZero = !toZero) {
+            ::unlink(next.c_str());
+            if (::symlink(toZero ? "/dev/zero" : slave.c_str(), next.c_str()) == 0)
+                ::rename(next.c_str(), link.c_str());
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        stop.store(true);
+        flipper.join();
+    });
+
+    int opened = 0;
+    int refused = 0;
+    std::vector<dev_t> devices;
+    {
+        Recording recording(QStringLiteral("/dev/zero"));
+        for (int i = 0; i < 300; ++i) {
+            TComm comm;
+            comm.SetDeviceName(QString::fromStdString(link));
+            try {
+                comm.Open();
+            } catch (const ECommError &) {
+            }
+            if (comm.Enabled()) {
+                ++opened;
+                QFile lock(lockPath);
+                QVERIFY(lock.open(QIODevice::ReadOnly));
+                QCOMPARE(lock.readLine().trimmed(), QByteArray::number(qint64(::getpid())));
+                comm.Close();
+            } else {
+                QCOMPARE(comm.LastOpenFailure(), OpenFailure::NotSerialLine);
+                ++refused;
+            }
+            QVERIFY(!QFile::exists(zeroLock));
+        }
+        devices = recording.OpenedDevices();
+    }
+    for (const dev_t each : devices)
+        QVERIFY2(each != zero.st_rdev, "/dev/zero was opened");
+    // Both sides of the flip were met.
+    QVERIFY2(opened > 0 && refused > 0,
+             qPrintable(QStringLiteral("%1 opened, %2 refused").arg(opened).arg(refused)));
+}
+
+QTEST_GUILESS_MAIN(tst_PortSyscalls)
 #include "tst_port_syscalls.moc"

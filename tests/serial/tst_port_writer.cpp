@@ -90,7 +90,7 @@ constexpr long kCharUs = 2292; // 4800 baud, 8 data bits, a parity bit, 1 stop b
 
 } // namespace
 
-class TestPortWriter : public QObject
+class tst_PortWriter : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -103,7 +103,7 @@ private Q_SLOTS:
     void characterTime();
 };
 
-void TestPortWriter::outcome_data()
+void tst_PortWriter::outcome_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<long>("room");
@@ -138,7 +138,7 @@ void TestPortWriter::outcome_data()
         << 1 << (1L << 20) << 0L << 0L << true << 3 << 0 << EBADF << 1L << 0L;
 }
 
-void TestPortWriter::outcome()
+void tst_PortWriter::outcome()
 {
     QFETCH(int, count);
     QFETCH(long, room);
@@ -172,7 +172,7 @@ void TestPortWriter::outcome()
         QCOMPARE(out.queue, 0L); // returned once the bytes had left the driver
 }
 
-void TestPortWriter::drainWaitsFollowTheLine()
+void tst_PortWriter::drainWaitsFollowTheLine()
 {
     // A stuck line: the write sleeps in steps sized by the character time, a few dozen wake-ups
     // over the whole time-out, never a spin.
@@ -195,7 +195,7 @@ void TestPortWriter::drainWaitsFollowTheLine()
     QCOMPARE(slow.longestDrainWait, 4 * kCharUs);
 }
 
-void TestPortWriter::drainBeforeClose_data()
+void tst_PortWriter::drainBeforeClose_data()
 {
     QTest::addColumn<long>("queue");        // left by earlier writes when the port closes
     QTest::addColumn<long>("drainPerWait"); // 0: held by its handshake
@@ -211,7 +211,7 @@ void TestPortWriter::drainBeforeClose_data()
     QTest::newRow("the device has gone") << 3L << 0L << true << false << 0L;
 }
 
-void TestPortWriter::drainBeforeClose()
+void tst_PortWriter::drainBeforeClose()
 {
     QFETCH(long, queue);
     QFETCH(long, drainPerWait);
@@ -235,7 +235,7 @@ void TestPortWriter::drainBeforeClose()
         QCOMPARE(out.drainWaits, 0);
 }
 
-void TestPortWriter::characterTime_data()
+void tst_PortWriter::characterTime_data()
 {
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("parity");
@@ -249,7 +249,7 @@ void TestPortWriter::characterTime_data()
     QTest::newRow("115200 7E2: 11 bits") << 115200 << int(paEven) << int(da7) << int(sb20) << 96L;
 }
 
-void TestPortWriter::characterTime()
+void tst_PortWriter::characterTime()
 {
     QFETCH(int, baud);
     QFETCH(int, parity);
@@ -265,5 +265,5 @@ void TestPortWriter::characterTime()
     QCOMPARE(sysport::CharacterMicroseconds(settings), micros);
 }
 
-QTEST_GUILESS_MAIN(TestPortWriter)
+QTEST_GUILESS_MAIN(tst_PortWriter)
 #include "tst_port_writer.moc"

@@ -8,7 +8,7 @@
 
 Q_DECLARE_METATYPE(PortPlatform)
 
-class TestPortName : public QObject
+class tst_PortName : public QObject
 {
     Q_OBJECT
 
@@ -19,7 +19,7 @@ private Q_SLOTS:
     void refusesName();
 };
 
-void TestPortName::mapsName_data()
+void tst_PortName::mapsName_data()
 {
     QTest::addColumn<QByteArray>("typed");
     QTest::addColumn<PortPlatform>("platform");
@@ -102,7 +102,7 @@ void TestPortName::mapsName_data()
         << QByteArray("//./COM3") << onWindows << QByteArray("//./COM3");
 }
 
-void TestPortName::mapsName()
+void tst_PortName::mapsName()
 {
     QFETCH(QByteArray, typed);
     QFETCH(PortPlatform, platform);
@@ -113,7 +113,7 @@ void TestPortName::mapsName()
     QCOMPARE(QByteArray::fromStdString(*mapped), expected);
 }
 
-void TestPortName::refusesName_data()
+void tst_PortName::refusesName_data()
 {
     QTest::addColumn<QByteArray>("typed");
     QTest::addColumn<PortPlatform>("platform");
@@ -126,7 +126,7 @@ void TestPortName::refusesName_data()
     QTest::newRow("lone NUL") << QByteArray("\0", 1) << PortPlatform::Linux;
 }
 
-void TestPortName::refusesName()
+void tst_PortName::refusesName()
 {
     QFETCH(QByteArray, typed);
     QFETCH(PortPlatform, platform);
@@ -134,5 +134,5 @@ void TestPortName::refusesName()
     QVERIFY(!SystemPortName(typed.toStdString(), platform).has_value());
 }
 
-QTEST_GUILESS_MAIN(TestPortName)
+QTEST_GUILESS_MAIN(tst_PortName)
 #include "tst_portname.moc"

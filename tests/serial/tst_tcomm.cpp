@@ -200,7 +200,7 @@ int ReadSetting(const TComm &comm, int setting)
 
 } // namespace
 
-class TestTComm : public QObject
+class tst_TComm : public QObject
 {
     Q_OBJECT
 
@@ -271,7 +271,7 @@ private Q_SLOTS:
     void secondReaderLeavesReceivingArmed();
 };
 
-void TestTComm::designTimeSettings()
+void tst_TComm::designTimeSettings()
 {
     TComm comm;
     QCOMPARE(comm.DeviceName(), QStringLiteral("Com1"));
@@ -296,7 +296,7 @@ void TestTComm::designTimeSettings()
     QCOMPARE(comm.InQueCount(), -1);
 }
 
-void TestTComm::errorMessage_data()
+void tst_TComm::errorMessage_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("code");
@@ -312,7 +312,7 @@ void TestTComm::errorMessage_data()
     QTest::newRow("read refused") << "Read error" << 0 << "Read error (Error: 0) ";
 }
 
-void TestTComm::errorMessage()
+void tst_TComm::errorMessage()
 {
     QFETCH(QString, text);
     QFETCH(int, code);
@@ -323,7 +323,7 @@ void TestTComm::errorMessage()
     QCOMPARE(error.Code(), code);
 }
 
-void TestTComm::openAppliesPlayerLine()
+void tst_TComm::openAppliesPlayerLine()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -345,7 +345,7 @@ void TestTComm::openAppliesPlayerLine()
     QVERIFY(!(tio.c_lflag & (ICANON | ECHO | ISIG)));
 }
 
-void TestTComm::openTwiceIsRefused()
+void tst_TComm::openTwiceIsRefused()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -359,7 +359,7 @@ void TestTComm::openTwiceIsRefused()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-void TestTComm::deviceNameWhileOpen()
+void tst_TComm::deviceNameWhileOpen()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -383,7 +383,7 @@ void TestTComm::deviceNameWhileOpen()
     QCOMPARE(comm.DeviceName(), QStringLiteral("Com2"));
 }
 
-void TestTComm::lineSettingOnOpenPort_data()
+void tst_TComm::lineSettingOnOpenPort_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("value");
@@ -400,7 +400,7 @@ void TestTComm::lineSettingOnOpenPort_data()
     QTest::newRow("RTS/CTS handshake") << int(SetFlow) << int(fcCTS) << -1 << int(CRTSCTS) << 0;
 }
 
-void TestTComm::lineSettingOnOpenPort()
+void tst_TComm::lineSettingOnOpenPort()
 {
     QFETCH(int, setting);
     QFETCH(int, value);
@@ -429,7 +429,7 @@ void TestTComm::lineSettingOnOpenPort()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\x05"));
 }
 
-void TestTComm::sameValueIsNotApplied()
+void tst_TComm::sameValueIsNotApplied()
 {
     // A pseudo-terminal refuses any parity change on the open line; setting the value the port
     // already has must not reach it.
@@ -444,7 +444,7 @@ void TestTComm::sameValueIsNotApplied()
     QVERIFY(p.comm.Enabled());
 }
 
-void TestTComm::refusedSettingOnOpenPort_data()
+void tst_TComm::refusedSettingOnOpenPort_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("value");
@@ -461,7 +461,7 @@ void TestTComm::refusedSettingOnOpenPort_data()
     QTest::newRow("NUL strip option") << int(SetOptions) << int(1u << coNullStrip);
 }
 
-void TestTComm::refusedSettingOnOpenPort()
+void tst_TComm::refusedSettingOnOpenPort()
 {
     QFETCH(int, setting);
     QFETCH(int, value);
@@ -485,7 +485,7 @@ void TestTComm::refusedSettingOnOpenPort()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xCA"));
 }
 
-void TestTComm::refusedSettingAtOpen_data()
+void tst_TComm::refusedSettingAtOpen_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("value");
@@ -504,7 +504,7 @@ void TestTComm::refusedSettingAtOpen_data()
         << int(SetDatabits) << int(da7) << "7 data bits";
 }
 
-void TestTComm::refusedSettingAtOpen()
+void tst_TComm::refusedSettingAtOpen()
 {
     QFETCH(int, setting);
     QFETCH(int, value);
@@ -538,7 +538,7 @@ void TestTComm::refusedSettingAtOpen()
     QCOMPARE(ReadAllWaiting(comm), QByteArray("\x30\xFF"));
 }
 
-void TestTComm::defaultFlowControlKeepsSystemHandshake_data()
+void tst_TComm::defaultFlowControlKeepsSystemHandshake_data()
 {
     QTest::addColumn<int>("flow");
     QTest::addColumn<int>("systemCflag"); // set by another program before the open
@@ -559,7 +559,7 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake_data()
     QTest::newRow("software sets XON/XOFF") << int(fcSoftware) << 0 << 0 << 0 << soft;
 }
 
-void TestTComm::defaultFlowControlKeepsSystemHandshake()
+void tst_TComm::defaultFlowControlKeepsSystemHandshake()
 {
     QFETCH(int, flow);
     QFETCH(int, systemCflag);
@@ -584,7 +584,7 @@ void TestTComm::defaultFlowControlKeepsSystemHandshake()
     QCOMPARE(int(tio.c_iflag & (IXON | IXOFF)), expectedIflag);
 }
 
-void TestTComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
+void tst_TComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
 {
     bool rtsCtsSet = false;
     PortOnPty p([&](PtyPair &pty, TComm &comm) {
@@ -602,7 +602,7 @@ void TestTComm::defaultFlowControlOnOpenPortRestoresSystemHandshake()
     QVERIFY(tio.c_cflag & CRTSCTS);
 }
 
-void TestTComm::handshakeAsFoundWhileHeldAndAfterClose_data()
+void tst_TComm::handshakeAsFoundWhileHeldAndAfterClose_data()
 {
     QTest::addColumn<int>("cflag"); // handshake bits the system has set before the open
     QTest::addColumn<int>("iflag");
@@ -616,7 +616,7 @@ void TestTComm::handshakeAsFoundWhileHeldAndAfterClose_data()
         << int(CRTSCTS | CLOCAL | HUPCL) << int(IXON | IXOFF | IXANY);
 }
 
-void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
+void tst_TComm::handshakeAsFoundWhileHeldAndAfterClose()
 {
     QFETCH(int, cflag);
     QFETCH(int, iflag);
@@ -653,12 +653,14 @@ void TestTComm::handshakeAsFoundWhileHeldAndAfterClose()
     QCOMPARE(after.c_iflag, found.c_iflag);
     QCOMPARE(after.c_oflag, found.c_oflag);
     QCOMPARE(after.c_cflag, found.c_cflag);
-    QCOMPARE(after.c_lflag, found.c_lflag);
+    // Echo and the canonical modes stay off.
+    QCOMPARE(after.c_lflag, found.c_lflag & ~tcflag_t(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL |
+                                                      ECHOKE | ICANON | ISIG | IEXTEN));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(after.c_cc), sizeof after.c_cc),
              QByteArray(reinterpret_cast<const char *>(found.c_cc), sizeof found.c_cc));
 }
 
-void TestTComm::xonXoffBytesPassThrough()
+void tst_TComm::xonXoffBytesPassThrough()
 {
     // A new tty has XON on: the line discipline would take 0x11 and 0x13 out of the player's
     // frames, and after an 0x13 hold every key byte back.
@@ -686,7 +688,7 @@ void TestTComm::xonXoffBytesPassThrough()
     QCOMPARE(p.pty.drain(), QByteArray());
 }
 
-void TestTComm::stuckLineSendsNothingLater()
+void tst_TComm::stuckLineSendsNothingLater()
 {
     // The way to the player stays full (handshake held, player not reading): every press waits
     // the write time-out, and none of them goes out when the line moves again.
@@ -721,7 +723,7 @@ void TestTComm::stuckLineSendsNothingLater()
     QCOMPARE(p.pty.read(300ms), QByteArray());
 }
 
-void TestTComm::badNameLeavesPortClosed_data()
+void tst_TComm::badNameLeavesPortClosed_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("expectedError");
@@ -755,7 +757,7 @@ void TestTComm::badNameLeavesPortClosed_data()
     QTest::newRow("multiplexer under /dev/pts") << QStringLiteral("/dev/pts/ptmx") << ENOTTY;
 }
 
-void TestTComm::badNameLeavesPortClosed()
+void tst_TComm::badNameLeavesPortClosed()
 {
     QFETCH(QString, name);
     QFETCH(int, expectedError);
@@ -803,7 +805,7 @@ void TestTComm::badNameLeavesPortClosed()
     }
 }
 
-void TestTComm::closeReleasesDevice()
+void tst_TComm::closeReleasesDevice()
 {
     int descriptors = -1;
     PortOnPty p([&](PtyPair &, TComm &) { descriptors = OpenDescriptorCount(); });
@@ -827,7 +829,7 @@ void TestTComm::closeReleasesDevice()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::destructionReleasesDevice()
+void tst_TComm::destructionReleasesDevice()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -842,7 +844,7 @@ void TestTComm::destructionReleasesDevice()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::reopenAfterFailedOpen()
+void tst_TComm::reopenAfterFailedOpen()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -862,7 +864,7 @@ void TestTComm::reopenAfterFailedOpen()
     QCOMPARE(pty.read(5s, 1), QByteArray("\xD0"));
 }
 
-void TestTComm::writeSendsExactlyTheBytes_data()
+void tst_TComm::writeSendsExactlyTheBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
@@ -879,7 +881,7 @@ void TestTComm::writeSendsExactlyTheBytes_data()
     QTest::newRow("several bytes in one write") << QByteArray("\xC9\x0A\x00\xFF", 4);
 }
 
-void TestTComm::writeSendsExactlyTheBytes()
+void tst_TComm::writeSendsExactlyTheBytes()
 {
     QFETCH(QByteArray, bytes);
 
@@ -895,7 +897,7 @@ void TestTComm::writeSendsExactlyTheBytes()
     QCOMPARE(p.pty.read(200ms), QByteArray()); // and nothing else
 }
 
-void TestTComm::writeOfNothing()
+void tst_TComm::writeOfNothing()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -906,7 +908,7 @@ void TestTComm::writeOfNothing()
     QCOMPARE(p.pty.read(200ms), QByteArray());
 }
 
-void TestTComm::operationsOnClosedPort_data()
+void tst_TComm::operationsOnClosedPort_data()
 {
     QTest::addColumn<bool>("wasOpen");
     QTest::addColumn<bool>("writeNothing");
@@ -916,7 +918,7 @@ void TestTComm::operationsOnClosedPort_data()
     QTest::newRow("writing zero bytes") << false << true;
 }
 
-void TestTComm::operationsOnClosedPort()
+void tst_TComm::operationsOnClosedPort()
 {
     QFETCH(bool, wasOpen);
     QFETCH(bool, writeNothing);
@@ -944,7 +946,7 @@ void TestTComm::operationsOnClosedPort()
     QCOMPARE(pty.read(200ms), QByteArray());
 }
 
-void TestTComm::badArgumentsAreRefused_data()
+void tst_TComm::badArgumentsAreRefused_data()
 {
     QTest::addColumn<bool>("nullBuffer");
     QTest::addColumn<int>("count");
@@ -956,7 +958,7 @@ void TestTComm::badArgumentsAreRefused_data()
     QTest::newRow("read, no buffer") << true << 1 << false;
 }
 
-void TestTComm::badArgumentsAreRefused()
+void tst_TComm::badArgumentsAreRefused()
 {
     QFETCH(bool, nullBuffer);
     QFETCH(int, count);
@@ -981,7 +983,7 @@ void TestTComm::badArgumentsAreRefused()
     QCOMPARE(p.pty.read(200ms), QByteArray());
 }
 
-void TestTComm::stalledReaderTimesOut_data()
+void tst_TComm::stalledReaderTimesOut_data()
 {
     QTest::addColumn<int>("chunk");
 
@@ -989,7 +991,7 @@ void TestTComm::stalledReaderTimesOut_data()
     QTest::newRow("key bytes one at a time") << 1;
 }
 
-void TestTComm::stalledReaderTimesOut()
+void tst_TComm::stalledReaderTimesOut()
 {
     QFETCH(int, chunk);
 
@@ -1066,7 +1068,7 @@ void TestTComm::stalledReaderTimesOut()
     QCOMPARE(p.pty.read(300ms), QByteArray());
 }
 
-void TestTComm::receivesEveryByteValueUnchanged()
+void tst_TComm::receivesEveryByteValueUnchanged()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1089,7 +1091,7 @@ void TestTComm::receivesEveryByteValueUnchanged()
     QCOMPARE(p.pty.read(5s, int(all.size())), all);
 }
 
-void TestTComm::receivesBytesSplitAcrossEvents()
+void tst_TComm::receivesBytesSplitAcrossEvents()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1121,7 +1123,7 @@ void TestTComm::receivesBytesSplitAcrossEvents()
     QCOMPARE(p.comm.InQueCount(), 0);
 }
 
-void TestTComm::readTakesOnlyWhatIsWaiting()
+void tst_TComm::readTakesOnlyWhatIsWaiting()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1154,7 +1156,7 @@ void TestTComm::readTakesOnlyWhatIsWaiting()
     QCOMPARE(QByteArray(buffer, 3), QByteArray("\x06\x07\x08"));
 }
 
-void TestTComm::closeDropsUnreadBytes()
+void tst_TComm::closeDropsUnreadBytes()
 {
     PortOnPty p;
     QVERIFY(p.ready());
@@ -1179,7 +1181,7 @@ void TestTComm::closeDropsUnreadBytes()
     QCOMPARE(c, '\x33');
 }
 
-void TestTComm::noRxCharUnlessWatched()
+void tst_TComm::noRxCharUnlessWatched()
 {
     PortOnPty p(
         [](PtyPair &, TComm &comm) { comm.SetMonitorEvents(kAllCommEvents & ~(1u << evRxChar)); });
@@ -1191,7 +1193,7 @@ void TestTComm::noRxCharUnlessWatched()
     QCOMPARE(rx.count(), 0);
 }
 
-void TestTComm::handlerIsNeverReentered_data()
+void tst_TComm::handlerIsNeverReentered_data()
 {
     QTest::addColumn<bool>("handlerReadsLateBytes");
     QTest::addColumn<int>("expectedCalls");
@@ -1203,7 +1205,7 @@ void TestTComm::handlerIsNeverReentered_data()
     QTest::newRow("late bytes taken by the handler") << true << 1;
 }
 
-void TestTComm::handlerIsNeverReentered()
+void tst_TComm::handlerIsNeverReentered()
 {
     QFETCH(bool, handlerReadsLateBytes);
     QFETCH(int, expectedCalls);
@@ -1243,7 +1245,7 @@ void TestTComm::handlerIsNeverReentered()
     QCOMPARE(received, QByteArray("\x30\x41\x42"));
 }
 
-void TestTComm::handlerExceptionsAreCaught_data()
+void tst_TComm::handlerExceptionsAreCaught_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("installHandler");
@@ -1258,7 +1260,7 @@ void TestTComm::handlerExceptionsAreCaught_data()
     QTest::newRow("no error handler installed") << 0 << false << QString();
 }
 
-void TestTComm::handlerExceptionsAreCaught()
+void tst_TComm::handlerExceptionsAreCaught()
 {
     QFETCH(int, kind);
     QFETCH(bool, installHandler);
@@ -1312,7 +1314,7 @@ void TestTComm::handlerExceptionsAreCaught()
     QVERIFY(p.comm.Enabled());
 }
 
-void TestTComm::errorHandlerMayRunNestedLoop()
+void tst_TComm::errorHandlerMayRunNestedLoop()
 {
     // The window shows the error in a modal box; arrivals meanwhile wait until it is closed.
     int depth = 0;
@@ -1343,7 +1345,7 @@ void TestTComm::errorHandlerMayRunNestedLoop()
     QCOMPARE(calls, 2);
 }
 
-void TestTComm::handlerMayCloseAndReopen()
+void tst_TComm::handlerMayCloseAndReopen()
 {
     // As when the operator picks another port while a frame is being handled.
     PtyPair second; // outlives the port, which ends on it
@@ -1370,7 +1372,7 @@ void TestTComm::handlerMayCloseAndReopen()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::handlerMayDestroyThePort_data()
+void tst_TComm::handlerMayDestroyThePort_data()
 {
     QTest::addColumn<bool>("thenThrow");
 
@@ -1378,7 +1380,7 @@ void TestTComm::handlerMayDestroyThePort_data()
     QTest::newRow("and throw") << true;
 }
 
-void TestTComm::handlerMayDestroyThePort()
+void tst_TComm::handlerMayDestroyThePort()
 {
     QFETCH(bool, thenThrow);
 
@@ -1411,7 +1413,7 @@ void TestTComm::handlerMayDestroyThePort()
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
 }
 
-void TestTComm::floodLeavesEventLoopResponsive()
+void tst_TComm::floodLeavesEventLoopResponsive()
 {
     // While the player floods the line, each call of the handler takes what has been received
     // so far and returns, so that timers and input keep being served.
@@ -1450,7 +1452,7 @@ void TestTComm::floodLeavesEventLoopResponsive()
     QVERIFY2(ticks >= 20, qPrintable(QStringLiteral("timer ran %1 times in 1 s").arg(ticks)));
 }
 
-void TestTComm::lostPortIsReportedOnce_data()
+void tst_TComm::lostPortIsReportedOnce_data()
 {
     QTest::addColumn<bool>("foundByWrite");
 
@@ -1458,7 +1460,7 @@ void TestTComm::lostPortIsReportedOnce_data()
     QTest::newRow("found by a write") << true;
 }
 
-void TestTComm::lostPortIsReportedOnce()
+void tst_TComm::lostPortIsReportedOnce()
 {
     QFETCH(bool, foundByWrite);
 
@@ -1518,7 +1520,7 @@ void TestTComm::lostPortIsReportedOnce()
     QCOMPARE(lost.count(), 1);
 }
 
-void TestTComm::closeBeforeLossIsHandledSuppressesReport()
+void tst_TComm::closeBeforeLossIsHandledSuppressesReport()
 {
     // The operator closes the port before the event loop has acted on its failure: the port
     // that was lost is no longer the program's, and nothing is reported for it.
@@ -1536,7 +1538,7 @@ void TestTComm::closeBeforeLossIsHandledSuppressesReport()
     QVERIFY(!p.comm.Enabled());
 }
 
-void TestTComm::secondReaderLeavesReceivingArmed_data()
+void tst_TComm::secondReaderLeavesReceivingArmed_data()
 {
     QTest::addColumn<int>("readerMs"); // how long the other reader takes bytes away
 
@@ -1544,7 +1546,7 @@ void TestTComm::secondReaderLeavesReceivingArmed_data()
     QTest::newRow("a getty for two seconds") << 2000;
 }
 
-void TestTComm::secondReaderLeavesReceivingArmed()
+void tst_TComm::secondReaderLeavesReceivingArmed()
 {
     QFETCH(int, readerMs);
 
@@ -1586,7 +1588,7 @@ void TestTComm::secondReaderLeavesReceivingArmed()
     QCOMPARE(p.pty.read(5s, 1), QByteArray("\xC9"));
 }
 
-void TestTComm::lockFileDecidesWhoHoldsThePort_data()
+void tst_TComm::lockFileDecidesWhoHoldsThePort_data()
 {
     QTest::addColumn<QString>("content"); // "@gone": a process that has ended; "@dir": a folder
     QTest::addColumn<int>("expectedError");
@@ -1596,14 +1598,15 @@ void TestTComm::lockFileDecidesWhoHoldsThePort_data()
         << QStringLiteral("@gone") << 0 << int(OpenFailure::None);
     QTest::newRow("held by a running program")
         << QStringLiteral("@parent") << EBUSY << int(OpenFailure::Busy);
+    // No number to check: the operator is told which file it is and what it holds.
     QTest::newRow("held, in a form not known here")
-        << QStringLiteral("\x01\x02\x03\x04") << EBUSY << int(OpenFailure::Busy);
+        << QStringLiteral("\x01\x02\x03\x04") << EBUSY << int(OpenFailure::UnreadableLock);
     // A problem with the lock file itself is no holder: it says what it is.
     QTest::newRow("a folder where the lock file goes")
         << QStringLiteral("@dir") << EISDIR << int(OpenFailure::LockFile);
 }
 
-void TestTComm::lockFileDecidesWhoHoldsThePort()
+void tst_TComm::lockFileDecidesWhoHoldsThePort()
 {
     QFETCH(QString, content);
     QFETCH(int, expectedError);
@@ -1620,12 +1623,16 @@ void TestTComm::lockFileDecidesWhoHoldsThePort()
     if (content == QLatin1String("@dir")) {
         QVERIFY(QDir().mkdir(lockPath));
     } else {
-        if (content == QLatin1String("@gone"))
+        if (content == QLatin1String("@gone")) {
             written = QByteArray::number(GonePid()).rightJustified(10, ' ') + '\n';
-        else if (content == QLatin1String("@parent"))
-            written = QByteArray::number(qint64(::getppid())) + "\nsh\nlocalhost\n";
-        else
+        } else if (content == QLatin1String("@parent")) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(::getppid()));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
+            written = QByteArray::number(qint64(::getppid())) + "\n" + comm.readAll().trimmed() +
+                      "\nlocalhost\n";
+        } else {
             written = content.toLatin1();
+        }
         QFile file(lockPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(written);
@@ -1653,7 +1660,7 @@ void TestTComm::lockFileDecidesWhoHoldsThePort()
     }
 }
 
-void TestTComm::controllingTerminalIsRefused_data()
+void tst_TComm::controllingTerminalIsRefused_data()
 {
     QTest::addColumn<bool>("byOwnName");
 
@@ -1662,7 +1669,7 @@ void TestTComm::controllingTerminalIsRefused_data()
     QTest::newRow("as /dev/tty") << false;
 }
 
-void TestTComm::controllingTerminalIsRefused()
+void tst_TComm::controllingTerminalIsRefused()
 {
     QFETCH(bool, byOwnName);
 
@@ -1700,7 +1707,7 @@ void TestTComm::controllingTerminalIsRefused()
     QCOMPARE(after.c_iflag, before.c_iflag);
 }
 
-void TestTComm::permissionFailureNamesTheGroup_data()
+void tst_TComm::permissionFailureNamesTheGroup_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("group"); // owner of the device; empty: as the system left it
@@ -1713,7 +1720,7 @@ void TestTComm::permissionFailureNamesTheGroup_data()
     QTest::newRow("the owner alone may use it") << 0600 << QByteArray("dialout") << QByteArray();
 }
 
-void TestTComm::permissionFailureNamesTheGroup()
+void tst_TComm::permissionFailureNamesTheGroup()
 {
     QFETCH(int, mode);
     QFETCH(QByteArray, group);
@@ -1756,7 +1763,7 @@ int main(int argc, char **argv)
         return OpenInChild(name);
     }
     QCoreApplication app(argc, argv);
-    TestTComm test;
+    tst_TComm test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-class TestConsoleStop : public QObject
+class tst_ConsoleStop : public QObject
 {
     Q_OBJECT
 private slots:
@@ -20,7 +20,7 @@ private slots:
     void consoleEventsReadAsSignals();
 };
 
-void TestConsoleStop::consoleEventsReadAsSignals_data()
+void tst_ConsoleStop::consoleEventsReadAsSignals_data()
 {
     QTest::addColumn<int>("event");
     QTest::addColumn<int>("signal");
@@ -29,7 +29,7 @@ void TestConsoleStop::consoleEventsReadAsSignals_data()
     QTest::newRow("the console window closing") << int(CTRL_CLOSE_EVENT) << int(SIGTERM);
 }
 
-void TestConsoleStop::consoleEventsReadAsSignals()
+void tst_ConsoleStop::consoleEventsReadAsSignals()
 {
     QFETCH(int, event);
     QFETCH(int, signal);
@@ -52,5 +52,5 @@ void TestConsoleStop::consoleEventsReadAsSignals()
     again.Restore();
 }
 
-QTEST_GUILESS_MAIN(TestConsoleStop)
+QTEST_GUILESS_MAIN(tst_ConsoleStop)
 #include "tst_console_stop.moc"

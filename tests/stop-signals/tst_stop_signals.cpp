@@ -55,7 +55,7 @@ private:
 
 } // namespace
 
-class TestStopSignals : public QObject
+class tst_StopSignals : public QObject
 {
     Q_OBJECT
 private slots:
@@ -65,16 +65,17 @@ private slots:
     void secondSignalWhileShuttingDownIsTaken();
 };
 
-void TestStopSignals::inheritedIgnoredStaysIgnored_data()
+void tst_StopSignals::inheritedIgnoredStaysIgnored_data()
 {
     QTest::addColumn<QString>("trapName");
     QTest::addColumn<int>("number");
     QTest::newRow("SIGINT, as nohup or a background job leaves it") << "INT" << int(SIGINT);
     QTest::newRow("SIGHUP, as nohup leaves it") << "HUP" << int(SIGHUP);
     QTest::newRow("SIGTERM") << "TERM" << int(SIGTERM);
+    QTest::newRow("SIGQUIT") << "QUIT" << int(SIGQUIT);
 }
 
-void TestStopSignals::inheritedIgnoredStaysIgnored()
+void tst_StopSignals::inheritedIgnoredStaysIgnored()
 {
     QFETCH(QString, trapName);
     QFETCH(int, number);
@@ -94,25 +95,26 @@ void TestStopSignals::inheritedIgnoredStaysIgnored()
     QCOMPARE(child.ask("action " + QString::number(number)), QStringLiteral("ignore"));
 }
 
-void TestStopSignals::previousActionsPutBack()
+void tst_StopSignals::previousActionsPutBack()
 {
     Child child;
     QVERIFY(child.started());
     QCOMPARE(child.ask("previous " + QString::number(SIGTERM)), QStringLiteral("ok"));
     QCOMPARE(child.ask("install"), QStringLiteral("ok"));
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         QCOMPARE(child.ask("action " + QString::number(number)), QStringLiteral("stop-handler"));
     QCOMPARE(child.ask("restore"), QStringLiteral("ok"));
     QCOMPARE(child.ask("action " + QString::number(SIGTERM)), QStringLiteral("previous"));
     QCOMPARE(child.ask("action " + QString::number(SIGINT)), QStringLiteral("default"));
     QCOMPARE(child.ask("action " + QString::number(SIGHUP)), QStringLiteral("default"));
+    QCOMPARE(child.ask("action " + QString::number(SIGQUIT)), QStringLiteral("default"));
     // The handler put back is the one that runs.
     child.signal(SIGTERM);
     QTRY_COMPARE_WITH_TIMEOUT(child.ask("previous-hits"), QStringLiteral("1"), kWaitMs);
     QCOMPARE(child.ask("take 0"), QStringLiteral("took"));
 }
 
-void TestStopSignals::secondSignalWhileShuttingDownIsTaken()
+void tst_StopSignals::secondSignalWhileShuttingDownIsTaken()
 {
     Child child;
     QVERIFY(child.started());
@@ -130,5 +132,5 @@ void TestStopSignals::secondSignalWhileShuttingDownIsTaken()
     QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
 }
 
-QTEST_GUILESS_MAIN(TestStopSignals)
+QTEST_GUILESS_MAIN(tst_StopSignals)
 #include "tst_stop_signals.moc"

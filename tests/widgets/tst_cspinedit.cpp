@@ -15,7 +15,7 @@
 
 #include <memory>
 
-class TstCSpinEdit : public QObject
+class tst_CSpinEdit : public QObject
 {
     Q_OBJECT
 
@@ -58,7 +58,7 @@ private:
     QPushButton *button_ = nullptr;
 };
 
-void TstCSpinEdit::init()
+void tst_CSpinEdit::init()
 {
     window_ = std::make_unique<QWidget>();
     window_->resize(240, 80);
@@ -73,14 +73,14 @@ void TstCSpinEdit::init()
     QTRY_VERIFY(spin_->hasFocus());
 }
 
-void TstCSpinEdit::cleanup()
+void tst_CSpinEdit::cleanup()
 {
     window_.reset();
     spin_ = nullptr;
     button_ = nullptr;
 }
 
-bool TstCSpinEdit::typeText(const QString &text)
+bool tst_CSpinEdit::typeText(const QString &text)
 {
     spin_->setFocus(Qt::OtherFocusReason);
     if (!QTest::qWaitFor([this] { return spin_->hasFocus(); }))
@@ -93,7 +93,7 @@ bool TstCSpinEdit::typeText(const QString &text)
     return true;
 }
 
-void TstCSpinEdit::clickArrow(bool up)
+void tst_CSpinEdit::clickArrow(bool up)
 {
     QStyleOptionSpinBox option;
     option.initFrom(spin_);
@@ -107,7 +107,7 @@ void TstCSpinEdit::clickArrow(bool up)
     QTest::mouseClick(spin_, Qt::LeftButton, Qt::NoModifier, arrow.center());
 }
 
-void TstCSpinEdit::startState()
+void tst_CSpinEdit::startState()
 {
     QCOMPARE(spin_->text(), QStringLiteral("1"));
     QCOMPARE(spin_->Value(), 1);
@@ -120,7 +120,7 @@ void TstCSpinEdit::startState()
     QVERIFY(spin_->focusPolicy() & Qt::TabFocus);
 }
 
-void TstCSpinEdit::typingKeepsText_data()
+void tst_CSpinEdit::typingKeepsText_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text");
@@ -152,7 +152,7 @@ void TstCSpinEdit::typingKeepsText_data()
                                           << "1234567890123456";
 }
 
-void TstCSpinEdit::typingKeepsText()
+void tst_CSpinEdit::typingKeepsText()
 {
     QFETCH(QString, typed);
     QFETCH(QString, text);
@@ -162,7 +162,7 @@ void TstCSpinEdit::typingKeepsText()
     QVERIFY(spin_->hasFocus());
 }
 
-void TstCSpinEdit::readValue_data()
+void tst_CSpinEdit::readValue_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("value");
@@ -188,7 +188,7 @@ void TstCSpinEdit::readValue_data()
     QTest::newRow("beyond 32 bits reads as 1") << "2147483648" << 1 << "1";
 }
 
-void TstCSpinEdit::readValue()
+void tst_CSpinEdit::readValue()
 {
     QFETCH(QString, typed);
     QFETCH(int, value);
@@ -206,7 +206,7 @@ void TstCSpinEdit::readValue()
         QCOMPARE(spin_->value(), 1);
 }
 
-void TstCSpinEdit::readingLongSetTextGivesOne()
+void tst_CSpinEdit::readingLongSetTextGivesOne()
 {
     // Text that did not come through typing (no validator) is read just as safely.
     edit()->setText(QString(1000, QLatin1Char('9')));
@@ -218,7 +218,7 @@ void TstCSpinEdit::readingLongSetTextGivesOne()
     QCOMPARE(spin_->Value(), 1);
 }
 
-void TstCSpinEdit::qtValueFollowsTextInRange_data()
+void tst_CSpinEdit::qtValueFollowsTextInRange_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("qtValue");
@@ -228,7 +228,7 @@ void TstCSpinEdit::qtValueFollowsTextInRange_data()
     QTest::newRow("leading zeros") << "007" << 7;
 }
 
-void TstCSpinEdit::qtValueFollowsTextInRange()
+void tst_CSpinEdit::qtValueFollowsTextInRange()
 {
     QFETCH(QString, typed);
     QFETCH(int, qtValue);
@@ -237,7 +237,7 @@ void TstCSpinEdit::qtValueFollowsTextInRange()
     QCOMPARE(spin_->value(), qtValue);
 }
 
-void TstCSpinEdit::focusOut_data()
+void tst_CSpinEdit::focusOut_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("textAfter");
@@ -280,7 +280,7 @@ void TstCSpinEdit::focusOut_data()
                                          << " 7" << 7;
 }
 
-void TstCSpinEdit::focusOut()
+void tst_CSpinEdit::focusOut()
 {
     QFETCH(QString, typed);
     QFETCH(QString, textAfter);
@@ -295,7 +295,7 @@ void TstCSpinEdit::focusOut()
     QCOMPARE(spin_->text(), textAfter);
 }
 
-void TstCSpinEdit::focusOutBySetFocus()
+void tst_CSpinEdit::focusOutBySetFocus()
 {
     QVERIFY(typeText(QStringLiteral("300")));
     button_->setFocus(Qt::OtherFocusReason);
@@ -304,12 +304,12 @@ void TstCSpinEdit::focusOutBySetFocus()
     QCOMPARE(spin_->Value(), 200);
 }
 
-void TstCSpinEdit::bringIntoRange_data()
+void tst_CSpinEdit::bringIntoRange_data()
 {
     focusOut_data();
 }
 
-void TstCSpinEdit::bringIntoRange()
+void tst_CSpinEdit::bringIntoRange()
 {
     QFETCH(QString, typed);
     QFETCH(QString, textAfter);
@@ -323,7 +323,7 @@ void TstCSpinEdit::bringIntoRange()
     QVERIFY(spin_->hasFocus());
 }
 
-void TstCSpinEdit::clickAtStartSendsOne()
+void tst_CSpinEdit::clickAtStartSendsOne()
 {
     QList<int> sent;
     connect(button_, &QPushButton::clicked, button_,
@@ -332,7 +332,7 @@ void TstCSpinEdit::clickAtStartSendsOne()
     QCOMPARE(sent, QList<int>{1});
 }
 
-void TstCSpinEdit::clickSeesTextInRange_data()
+void tst_CSpinEdit::clickSeesTextInRange_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("sent");
@@ -348,7 +348,7 @@ void TstCSpinEdit::clickSeesTextInRange_data()
     QTest::newRow("dollar hex") << "$1F" << 31 << "$1F";
 }
 
-void TstCSpinEdit::clickSeesTextInRange()
+void tst_CSpinEdit::clickSeesTextInRange()
 {
     QFETCH(QString, typed);
     QFETCH(int, sent);
@@ -368,7 +368,7 @@ void TstCSpinEdit::clickSeesTextInRange()
     QCOMPARE(spin_->text(), textAfter);
 }
 
-void TstCSpinEdit::stepping_data()
+void tst_CSpinEdit::stepping_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("arrow"); // the arrow buttons, else the Up and Down keys
@@ -417,7 +417,7 @@ void TstCSpinEdit::stepping_data()
     }
 }
 
-void TstCSpinEdit::stepping()
+void tst_CSpinEdit::stepping()
 {
     QFETCH(QString, typed);
     QFETCH(bool, arrow);
@@ -439,7 +439,7 @@ void TstCSpinEdit::stepping()
     QCOMPARE(spin_->value(), expected);
 }
 
-void TstCSpinEdit::clearedFieldComesBackAsOne()
+void tst_CSpinEdit::clearedFieldComesBackAsOne()
 {
     QVERIFY(typeText(QStringLiteral("150")));
     spin_->clear();
@@ -450,7 +450,7 @@ void TstCSpinEdit::clearedFieldComesBackAsOne()
     QCOMPARE(spin_->value(), 1);
 }
 
-void TstCSpinEdit::enterBringsIntoRange_data()
+void tst_CSpinEdit::enterBringsIntoRange_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("textAfter");
@@ -463,7 +463,7 @@ void TstCSpinEdit::enterBringsIntoRange_data()
                                                         << "$1F";
 }
 
-void TstCSpinEdit::enterBringsIntoRange()
+void tst_CSpinEdit::enterBringsIntoRange()
 {
     QFETCH(QString, typed);
     QFETCH(QString, textAfter);
@@ -474,7 +474,7 @@ void TstCSpinEdit::enterBringsIntoRange()
     QVERIFY(spin_->hasFocus());
 }
 
-void TstCSpinEdit::contextMenuLeavesTextAlone()
+void tst_CSpinEdit::contextMenuLeavesTextAlone()
 {
     // Opening the field's context menu (to paste, say) is no end of the editing.
     QVERIFY(typeText(QString()));
@@ -500,7 +500,7 @@ void TstCSpinEdit::contextMenuLeavesTextAlone()
     QCOMPARE(spin_->text(), QStringLiteral("1"));
 }
 
-void TstCSpinEdit::fieldIsWindowColoured()
+void tst_CSpinEdit::fieldIsWindowColoured()
 {
     // The parent's colour is not the field's: give the parent a loud one.
     QPalette loud = window_->palette();
@@ -518,5 +518,5 @@ void TstCSpinEdit::fieldIsWindowColoured()
     QCOMPARE(image.pixelColor(QPoint(int(probe.x() * ratio), int(probe.y() * ratio))), base);
 }
 
-QTEST_MAIN(TstCSpinEdit)
+QTEST_MAIN(tst_CSpinEdit)
 #include "tst_cspinedit.moc"

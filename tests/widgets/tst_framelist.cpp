@@ -108,7 +108,7 @@ struct ShownView {
 
 } // namespace
 
-class TstFrameList : public QObject
+class tst_FrameList : public QObject
 {
     Q_OBJECT
 
@@ -149,7 +149,7 @@ private slots:
 // ---------------------------------------------------------------------------------------------
 // Model
 
-void TstFrameList::lineText_data()
+void tst_FrameList::lineText_data()
 {
     QTest::addColumn<QString>("line");
     QTest::newRow("lone terminator") << " FF";
@@ -163,7 +163,7 @@ void TstFrameList::lineText_data()
     QTest::newRow("no bytes") << "";
 }
 
-void TstFrameList::lineText()
+void tst_FrameList::lineText()
 {
     QFETCH(QString, line);
     FrameListModel model;
@@ -177,7 +177,7 @@ void TstFrameList::lineText()
     QCOMPARE(model.lineText(2), NumberedText(1));
 }
 
-void TstFrameList::newestLineOnTop()
+void tst_FrameList::newestLineOnTop()
 {
     FrameListModel model;
     insertText(model, " 41 FF");
@@ -191,7 +191,7 @@ void TstFrameList::newestLineOnTop()
     QCOMPARE(model.lineText(-1), QString());
 }
 
-void TstFrameList::queuedLinesAppearInOneInsertion()
+void tst_FrameList::queuedLinesAppearInOneInsertion()
 {
     FrameListModel model;
     insertText(model, NumberedLine(0));
@@ -223,7 +223,7 @@ void TstFrameList::queuedLinesAppearInOneInsertion()
     QCOMPARE(inserted.count(), 1);
 }
 
-void TstFrameList::insertLineIsOneRowAtTheTop()
+void tst_FrameList::insertLineIsOneRowAtTheTop()
 {
     FrameListModel model;
     Fill(model, 5);
@@ -235,7 +235,7 @@ void TstFrameList::insertLineIsOneRowAtTheTop()
     QCOMPARE(model.lineText(0), NumberedText(5));
 }
 
-void TstFrameList::clearReleasesMemory()
+void tst_FrameList::clearReleasesMemory()
 {
     FrameListModel model;
     QCOMPARE(model.memoryBytes(), std::size_t(0));
@@ -259,7 +259,7 @@ void TstFrameList::clearReleasesMemory()
     QCOMPARE(model.lineText(0), QStringLiteral(" FF"));
 }
 
-void TstFrameList::rolesAndFlags()
+void tst_FrameList::rolesAndFlags()
 {
     FrameListModel model;
     insertText(model, " 30 FF");
@@ -274,7 +274,7 @@ void TstFrameList::rolesAndFlags()
     QCOMPARE(model.rowCount(index), 0); // a flat list
 }
 
-void TstFrameList::longLineIsShownByItsStart_data()
+void tst_FrameList::longLineIsShownByItsStart_data()
 {
     QTest::addColumn<int>("bytes");
     QTest::addColumn<int>("shownCharacters");
@@ -285,7 +285,7 @@ void TstFrameList::longLineIsShownByItsStart_data()
     QTest::newRow("a million bytes") << 1000000 << most;
 }
 
-void TstFrameList::longLineIsShownByItsStart()
+void tst_FrameList::longLineIsShownByItsStart()
 {
     // A view shows no more of a line than its start; the whole line is still there to copy.
     QFETCH(int, bytes);
@@ -306,7 +306,7 @@ void TstFrameList::longLineIsShownByItsStart()
 // ---------------------------------------------------------------------------------------------
 // View
 
-void TstFrameList::viewBasics()
+void tst_FrameList::viewBasics()
 {
     FrameListModel model;
     FrameListView view;
@@ -321,7 +321,7 @@ void TstFrameList::viewBasics()
     QCOMPARE(view.lineHeight(), 1);
 }
 
-void TstFrameList::geometry()
+void tst_FrameList::geometry()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -351,7 +351,7 @@ void TstFrameList::geometry()
     QVERIFY(!v.view.visualRect(QModelIndex()).isValid());
 }
 
-void TstFrameList::scrollTo_data()
+void tst_FrameList::scrollTo_data()
 {
     QTest::addColumn<int>("startTop");
     QTest::addColumn<int>("row");
@@ -369,7 +369,7 @@ void TstFrameList::scrollTo_data()
     QTest::newRow("first row") << 30 << 0 << int(V::EnsureVisible) << 0;
 }
 
-void TstFrameList::scrollTo()
+void tst_FrameList::scrollTo()
 {
     QFETCH(int, startTop);
     QFETCH(int, row);
@@ -384,7 +384,7 @@ void TstFrameList::scrollTo()
     QVERIFY(v.view.viewport()->rect().intersects(v.view.visualRect(v.model.index(row))));
 }
 
-void TstFrameList::mouseClick_data()
+void tst_FrameList::mouseClick_data()
 {
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("selectedBefore");
@@ -412,7 +412,7 @@ void TstFrameList::mouseClick_data()
         << 3 << -1 << 1 << int(Qt::RightButton) << 0 << 1 << 0;
 }
 
-void TstFrameList::mouseClick()
+void tst_FrameList::mouseClick()
 {
     QFETCH(int, lines);
     QFETCH(int, selectedBefore);
@@ -446,7 +446,7 @@ void TstFrameList::mouseClick()
                  NumberedText(unsigned(lines - 1 - selectedAfter)));
 }
 
-void TstFrameList::keyboardSelection_data()
+void tst_FrameList::keyboardSelection_data()
 {
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("key");
@@ -472,7 +472,7 @@ void TstFrameList::keyboardSelection_data()
     QTest::newRow("a letter changes nothing") << 5 << int(Qt::Key_F) << 5 << false;
 }
 
-void TstFrameList::keyboardSelection()
+void tst_FrameList::keyboardSelection()
 {
     QFETCH(int, start);
     QFETCH(int, key);
@@ -496,7 +496,7 @@ void TstFrameList::keyboardSelection()
     QVERIFY(v.view.viewport()->rect().contains(v.view.visualRect(v.model.index(expected))));
 }
 
-void TstFrameList::doubleClickEmitsOnceAndNoTrailingClick()
+void tst_FrameList::doubleClickEmitsOnceAndNoTrailingClick()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -521,7 +521,7 @@ void TstFrameList::doubleClickEmitsOnceAndNoTrailingClick()
     QCOMPARE(v.view.selectedRow(), 2);
 }
 
-void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
+void tst_FrameList::doubleClickThatEmptiesTheListReportsNoClick()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -550,7 +550,7 @@ void TstFrameList::doubleClickThatEmptiesTheListReportsNoClick()
     QCOMPARE(rowsAtClick, (QList<int>{1, 0}));
 }
 
-void TstFrameList::selectedLineStaysSelectedAcrossInserts()
+void tst_FrameList::selectedLineStaysSelectedAcrossInserts()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -573,7 +573,7 @@ void TstFrameList::selectedLineStaysSelectedAcrossInserts()
     QCOMPARE(spy.count(), 1);
 }
 
-void TstFrameList::insertsKeepTheScrollPosition_data()
+void tst_FrameList::insertsKeepTheScrollPosition_data()
 {
     QTest::addColumn<int>("top");
     QTest::addColumn<int>("topAfter");
@@ -582,7 +582,7 @@ void TstFrameList::insertsKeepTheScrollPosition_data()
     QTest::newRow("at the end the same lines stay in view") << 40 << 43;
 }
 
-void TstFrameList::insertsKeepTheScrollPosition()
+void tst_FrameList::insertsKeepTheScrollPosition()
 {
     QFETCH(int, top);
     QFETCH(int, topAfter);
@@ -602,7 +602,7 @@ void TstFrameList::insertsKeepTheScrollPosition()
         QCOMPARE(shownOnTop, topText);
 }
 
-void TstFrameList::clearRemovesTheSelection()
+void tst_FrameList::clearRemovesTheSelection()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -624,7 +624,7 @@ void TstFrameList::clearRemovesTheSelection()
     QCOMPARE(v.view.selectedRow(), -1);
 }
 
-void TstFrameList::wheelAndScrollBarScroll()
+void tst_FrameList::wheelAndScrollBarScroll()
 {
     ShownView v;
     QVERIFY(v.exposed());
@@ -649,7 +649,7 @@ void TstFrameList::wheelAndScrollBarScroll()
     QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * kListLineHeight);
 }
 
-void TstFrameList::paintingAsksOnlyForVisibleRows()
+void tst_FrameList::paintingAsksOnlyForVisibleRows()
 {
     CountingModel model;
     Fill(model, 100000);
@@ -666,7 +666,7 @@ void TstFrameList::paintingAsksOnlyForVisibleRows()
              qPrintable(QString::number(model.displayRequests)));
 }
 
-void TstFrameList::screenMatchesAFullRepaint_data()
+void tst_FrameList::screenMatchesAFullRepaint_data()
 {
     QTest::addColumn<int>("before");   // lines listed before
     QTest::addColumn<int>("selected"); // row clicked before, -1 for none
@@ -683,7 +683,7 @@ void TstFrameList::screenMatchesAFullRepaint_data()
     QTest::newRow("wheel after lines came") << 100 << 5 << 0 << 10 << 2 << 3;
 }
 
-void TstFrameList::screenMatchesAFullRepaint()
+void tst_FrameList::screenMatchesAFullRepaint()
 {
     // The view moves the rows already on screen and paints only the new ones, and draws rows from
     // pictures it keeps: what is on screen after many such steps must be what a full repaint of
@@ -740,7 +740,7 @@ void TstFrameList::screenMatchesAFullRepaint()
                                             .arg(firstDifference.y())));
 }
 
-void TstFrameList::millionLines()
+void tst_FrameList::millionLines()
 {
     constexpr unsigned kLines = 1000000;
     ShownView v;
@@ -784,5 +784,5 @@ void TstFrameList::millionLines()
     QCOMPARE(v.view.selectedRow(), -1);
 }
 
-QTEST_MAIN(TstFrameList)
+QTEST_MAIN(tst_FrameList)
 #include "tst_framelist.moc"

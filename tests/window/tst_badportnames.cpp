@@ -94,6 +94,7 @@ private Q_SLOTS:
     void initTestCase();
     void notFoundWarningAndNoPortOpen_data();
     void notFoundWarningAndNoPortOpen();
+    void lockFileNamingNoHolderIsNamedInTheWarning();
 
 private:
     QTemporaryDir dir_;
@@ -213,6 +214,42 @@ void tst_BadPortNames::notFoundWarningAndNoPortOpen()
     device->lineEdit()->insert(previous.slavePath());
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(form.Comm1().Enabled());
+}
+
+void tst_BadPortNames::lockFileNamingNoHolderIsNamedInTheWarning()
+{
+    // A lock file of garbage (anyone may write /run/lock) keeps the port from every program that
+    // honours lock files; the warning says which file it is and what to do about it.
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QString lockName = pty.slavePath().mid(5);
+    lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString lockPath = QStringLiteral("/var/lock/LCK..") + lockName;
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write("garbage\n");
+    lock.close();
+    const auto cleanUp = qScopeGuard([&] { QFile::remove(lockPath); });
+
+    PtyPair previous;
+    QVERIFY(previous.isOpen());
+    RecordingBoxes boxes;
+    TForm1 form(previous.slavePath());
+    QVERIFY(form.Comm1().Enabled());
+    form.show();
+    auto *device = child<QComboBox>(form, "Device");
+    device->lineEdit()->selectAll();
+    device->lineEdit()->insert(pty.slavePath());
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].kind, RecordingBoxes::WarningBox);
+    QCOMPARE(boxes.boxes[0].text,
+             QStringLiteral("Not found this device \r") + pty.slavePath() +
+                 QStringLiteral("\rits lock file %1 holds \"garbage\\x0A\", which names no "
+                                "process; if no program is using the port, delete that file and "
+                                "try again")
+                     .arg(lockPath));
+    QVERIFY(!form.Comm1().Enabled());
 }
 
 int main(int argc, char **argv)

@@ -118,7 +118,9 @@ std::vector<int> StopSignals::Take()
 namespace
 {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// What a person sends from the keyboard (Ctrl+C, Ctrl+\), what a supervisor sends, and the
+// closing terminal: each ends the program with its line restored and its lock file removed.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCount = int(sizeof kSignals / sizeof kSignals[0]);
 
 // The pipe lives as long as the process: a handler may still be writing to it when Restore runs.

@@ -1,5 +1,6 @@
 // The ways a user or the system asks a command-line tool to stop, turned into something a loop can
-// wait on: on POSIX, SIGINT, SIGTERM and SIGHUP written into a pipe by their handlers; on Windows,
+// wait on: on POSIX, SIGINT, SIGTERM, SIGHUP and SIGQUIT written into a pipe by their handlers; on
+// Windows,
 // Ctrl+C, Ctrl+Break and the closing console, shut-down or log-off set an event, and read as SIGINT
 // (the keys) and SIGTERM (the rest). The loop then ends between two of its steps, with its port
 // closed and its results written.

@@ -37,7 +37,7 @@ const char *const kCommandHelp =
 namespace
 {
 
-std::vector<std::string_view> Words(std::string_view line)
+std::vector<std::string_view> SplitWords(std::string_view line)
 {
     std::vector<std::string_view> words;
     std::size_t i = 0;
@@ -108,124 +108,177 @@ bool Arity(const std::vector<std::string_view> &words, std::size_t min, std::siz
 
 } // namespace
 
+namespace
+{
+
+using Words = std::vector<std::string_view>;
+// Reads the words after the verb into `c` (its kind set); false with `error` set.
+using Reader = bool (*)(const Words &words, Command &c, std::string &error);
+
+bool ReadKey(const Words &words, Command &c, std::string &error)
+{
+    return Arity(words, 1, 1, error) && Number(words[1], 1, trevalo::kKeyCount, c.count, error);
+}
+
+bool ReadNothing(const Words &words, Command &, std::string &error)
+{
+    return Arity(words, 0, 0, error);
+}
+
+bool ReadFrame(const Words &words, Command &c, std::string &error)
+{
+    if (!Arity(words, 2, 2, error) || !LiteralFrame(words[1], words[2], c.bytes, error))
+        return false;
+    c.note = "frame " + std::string(words[1]) + " " + std::string(words[2]);
+    return true;
+}
+
+bool ReadRaw(const Words &words, Command &c, std::string &error)
+{
+    if (words.size() < 2) {
+        error = "raw needs at least one byte";
+        return false;
+    }
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        char byte = 0;
+        if (!HexByte(words[i], byte, error))
+            return false;
+        c.bytes += byte;
+    }
+    c.note = "raw bytes";
+    return true;
+}
+
+bool ReadUnknown(const Words &words, Command &c, std::string &error)
+{
+    if (!Arity(words, 0, 0, error))
+        return false;
+    namespace item = trevalo::status_item;
+    c.bytes = trevalo::EncodeStatusFrame(12, 0) +
+              trevalo::EncodeStatusFrame(item::kPlayMode, 0x19) +
+              trevalo::EncodeStatusFrame(item::kDiscType, 0x08);
+    c.note = "unknown item and values";
+    return true;
+}
+
+bool ReadOverlong(const Words &words, Command &c, std::string &error)
+{
+    int length = 14;
+    if (!Arity(words, 0, 1, error) ||
+        (words.size() == 2 && !Number(words[1], 10, kMaxOverlong, length, error)))
+        return false;
+    c.bytes =
+        trevalo::EncodeStatusFrame(trevalo::status_item::kPlayMode, trevalo::status_value::kStep);
+    c.bytes.pop_back();
+    c.bytes.append(static_cast<std::size_t>(length) - c.bytes.size(), '-');
+    c.bytes += trevalo::kStatusTerminator;
+    c.note = "overlong frame, " + std::to_string(length) + " bytes before FF";
+    return true;
+}
+
+bool ReadSplit(const Words &words, Command &c, std::string &error)
+{
+    if (words.size() == 3 || words.size() > 4) {
+        error = "split takes nothing, MS, or MS II VV";
+        return false;
+    }
+    c.delayMs = 20;
+    if (words.size() >= 2 && !Number(words[1], 1, kMaxDelayMs, c.delayMs, error))
+        return false;
+    if (words.size() == 4) {
+        if (!LiteralFrame(words[2], words[3], c.bytes, error))
+            return false;
+    } else {
+        c.bytes = trevalo::EncodeStatusFrame(trevalo::status_item::kPlayMode,
+                                             trevalo::status_value::kSlowForward);
+    }
+    c.note = "split " + std::to_string(c.delayMs) + " ms apart";
+    return true;
+}
+
+bool ReadGarbage(const Words &words, Command &c, std::string &error)
+{
+    return Arity(words, 1, 1, error) && Number(words[1], 1, kMaxGarbage, c.count, error);
+}
+
+bool ReadBurst(const Words &words, Command &c, std::string &error)
+{
+    int frames = 0;
+    if (words.size() != 2 && words.size() != 4) {
+        error = "burst takes N, or N II VV";
+        return false;
+    }
+    if (!Number(words[1], 1, kMaxBurst, frames, error))
+        return false;
+    std::string given;
+    if (words.size() == 4 && !LiteralFrame(words[2], words[3], given, error))
+        return false;
+    c.bytes.reserve(static_cast<std::size_t>(frames) * trevalo::kStatusFrameSize);
+    for (int i = 0; i < frames; ++i) {
+        c.bytes += given.empty()
+                       ? trevalo::EncodeStatusFrame(trevalo::status_item::kSeconds, i % 60)
+                       : given;
+    }
+    c.note = "burst of " + std::to_string(frames) + " frames";
+    return true;
+}
+
+bool ReadDelay(const Words &words, Command &c, std::string &error)
+{
+    return Arity(words, 1, 1, error) && Number(words[1], 0, kMaxDelayMs, c.delayMs, error);
+}
+
+bool ReadAnything(const Words &, Command &, std::string &)
+{
+    return true;
+}
+
+// Every verb of the language, the kind of command it makes and how its words are read.
+struct Verb {
+    std::string_view name;
+    Command::Kind kind;
+    Reader read;
+};
+constexpr Verb kVerbs[] = {
+    {"key", Command::Kind::Key, ReadKey},
+    {"status", Command::Kind::Status, ReadNothing},
+    {"frame", Command::Kind::Send, ReadFrame},
+    {"raw", Command::Kind::Send, ReadRaw},
+    {"unknown", Command::Kind::Send, ReadUnknown},
+    {"overlong", Command::Kind::Send, ReadOverlong},
+    {"split", Command::Kind::Split, ReadSplit},
+    {"garbage", Command::Kind::Garbage, ReadGarbage},
+    {"burst", Command::Kind::Send, ReadBurst},
+    {"splitmode", Command::Kind::SplitMode, ReadDelay},
+    {"sleep", Command::Kind::Sleep, ReadDelay},
+    {"quit", Command::Kind::Quit, ReadNothing},
+    {"exit", Command::Kind::Quit, ReadNothing},
+    {"help", Command::Kind::Help, ReadAnything},
+};
+
+} // namespace
+
 bool ParseCommand(std::string_view line, std::optional<Command> &command, std::string &error)
 {
     command.reset();
     const std::size_t hash = line.find('#');
     if (hash != std::string_view::npos)
         line = line.substr(0, hash);
-    const std::vector<std::string_view> words = Words(line);
+    const Words words = SplitWords(line);
     if (words.empty())
         return true;
-    const std::string_view verb = words[0];
-    Command c;
-    if (verb == "key") {
-        if (!Arity(words, 1, 1, error) || !Number(words[1], 1, trevalo::kKeyCount, c.count, error))
+    for (const Verb &verb : kVerbs) {
+        if (verb.name != words[0])
+            continue;
+        Command c;
+        c.kind = verb.kind;
+        if (!verb.read(words, c, error))
             return false;
-        c.kind = Command::Kind::Key;
-    } else if (verb == "status") {
-        if (!Arity(words, 0, 0, error))
-            return false;
-        c.kind = Command::Kind::Status;
-    } else if (verb == "frame") {
-        if (!Arity(words, 2, 2, error) || !LiteralFrame(words[1], words[2], c.bytes, error))
-            return false;
-        c.kind = Command::Kind::Send;
-        c.note = "frame " + std::string(words[1]) + " " + std::string(words[2]);
-    } else if (verb == "raw") {
-        if (words.size() < 2) {
-            error = "raw needs at least one byte";
-            return false;
-        }
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            char byte = 0;
-            if (!HexByte(words[i], byte, error))
-                return false;
-            c.bytes += byte;
-        }
-        c.kind = Command::Kind::Send;
-        c.note = "raw bytes";
-    } else if (verb == "unknown") {
-        if (!Arity(words, 0, 0, error))
-            return false;
-        namespace item = trevalo::status_item;
-        c.bytes = trevalo::EncodeStatusFrame(12, 0) +
-                  trevalo::EncodeStatusFrame(item::kPlayMode, 0x19) +
-                  trevalo::EncodeStatusFrame(item::kDiscType, 0x08);
-        c.kind = Command::Kind::Send;
-        c.note = "unknown item and values";
-    } else if (verb == "overlong") {
-        int length = 14;
-        if (!Arity(words, 0, 1, error) ||
-            (words.size() == 2 && !Number(words[1], 10, kMaxOverlong, length, error)))
-            return false;
-        c.bytes = trevalo::EncodeStatusFrame(trevalo::status_item::kPlayMode,
-                                             trevalo::status_value::kStep);
-        c.bytes.pop_back();
-        c.bytes.append(static_cast<std::size_t>(length) - c.bytes.size(), '-');
-        c.bytes += trevalo::kStatusTerminator;
-        c.kind = Command::Kind::Send;
-        c.note = "overlong frame, " + std::to_string(length) + " bytes before FF";
-    } else if (verb == "split") {
-        if (words.size() == 3 || words.size() > 4) {
-            error = "split takes nothing, MS, or MS II VV";
-            return false;
-        }
-        c.delayMs = 20;
-        if (words.size() >= 2 && !Number(words[1], 1, kMaxDelayMs, c.delayMs, error))
-            return false;
-        if (words.size() == 4) {
-            if (!LiteralFrame(words[2], words[3], c.bytes, error))
-                return false;
-        } else {
-            c.bytes = trevalo::EncodeStatusFrame(trevalo::status_item::kPlayMode,
-                                                 trevalo::status_value::kSlowForward);
-        }
-        c.kind = Command::Kind::Split;
-        c.note = "split " + std::to_string(c.delayMs) + " ms apart";
-    } else if (verb == "garbage") {
-        if (!Arity(words, 1, 1, error) || !Number(words[1], 1, kMaxGarbage, c.count, error))
-            return false;
-        c.kind = Command::Kind::Garbage;
-    } else if (verb == "burst") {
-        int frames = 0;
-        if (words.size() != 2 && words.size() != 4) {
-            error = "burst takes N, or N II VV";
-            return false;
-        }
-        if (!Number(words[1], 1, kMaxBurst, frames, error))
-            return false;
-        std::string given;
-        if (words.size() == 4 && !LiteralFrame(words[2], words[3], given, error))
-            return false;
-        c.bytes.reserve(static_cast<std::size_t>(frames) * trevalo::kStatusFrameSize);
-        for (int i = 0; i < frames; ++i) {
-            c.bytes += given.empty()
-                           ? trevalo::EncodeStatusFrame(trevalo::status_item::kSeconds, i % 60)
-                           : given;
-        }
-        c.kind = Command::Kind::Send;
-        c.note = "burst of " + std::to_string(frames) + " frames";
-    } else if (verb == "splitmode") {
-        if (!Arity(words, 1, 1, error) || !Number(words[1], 0, kMaxDelayMs, c.delayMs, error))
-            return false;
-        c.kind = Command::Kind::SplitMode;
-    } else if (verb == "sleep") {
-        if (!Arity(words, 1, 1, error) || !Number(words[1], 0, kMaxDelayMs, c.delayMs, error))
-            return false;
-        c.kind = Command::Kind::Sleep;
-    } else if (verb == "quit" || verb == "exit") {
-        if (!Arity(words, 0, 0, error))
-            return false;
-        c.kind = Command::Kind::Quit;
-    } else if (verb == "help") {
-        c.kind = Command::Kind::Help;
-    } else {
-        error = "unknown command '" + std::string(verb) + "'; try help";
-        return false;
+        command = std::move(c);
+        return true;
     }
-    command = std::move(c);
-    return true;
+    error = "unknown command '" + std::string(words[0]) + "'; try help";
+    return false;
 }
 
 } // namespace playersim

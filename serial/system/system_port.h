@@ -83,6 +83,9 @@ struct OpenResult {
     // For NoPermission: the group that owns the device node when its members may open it and
     // this process is not one of them; else empty.
     std::string deviceGroup;
+    // For UnreadableLock: a sentence for the operator that names the lock file, says what is in
+    // it and how to clear it; else empty.
+    std::string detail;
     // For an open port: 0, or the code for a refused argument when the device kept other line
     // settings than those asked for or a setting can't be had (the port stays open with what it
     // took), or the system's code of the call that failed to set them.
@@ -94,21 +97,34 @@ struct OpenResult {
 // One serial port, open or closed. Not copyable; one per owner.
 //
 // Open, in this order, with nothing written to the device until it is this program's alone:
-//  - decides from the device number (and the system's device tables) before any open whether the
-//    name is a serial line: anything else, and the terminals that are no line to a player (the
-//    process's own controlling terminal, the console, the virtual consoles, the pseudo-terminal
-//    multiplexer), is refused unopened;
-//  - takes the port's lock file that other serial programs honour, taking over one left by a
-//    process that no longer exists;
-//  - opens the device without waiting and without making it a controlling terminal, and takes it
-//    for exclusive use;
-//  - goes from the settings found to `settings` in one write: raw, with the handshake (hardware
-//    flow control, whether the modem lines are watched and dropped at the last close) as found
-//    for fcDefault, and the modem output lines (DTR, RTS) not touched;
+//  - looks the name up once, into a descriptor that opens nothing, and decides from its device
+//    number (and the system's device tables) whether it is a serial line: anything else, and the
+//    terminals that are no line to a player (the process's own controlling terminal, the
+//    console, the virtual consoles, the pseudo-terminal multiplexer), is refused unopened. The
+//    lock file's name and the device opened come from that same descriptor, so a name that
+//    changes meanwhile never leads to another device;
+//  - takes the port's lock file that other serial programs honour: it appears whole or not at
+//    all, and one left behind (its process has ended, or it has stayed empty for seconds) is
+//    taken over only while it is still the very file judged stale, so that of several programs
+//    starting at once one wins. One that names no holder this program can check (no number, or
+//    a running process of another program) is refused, and the failure's detail names the file,
+//    what it holds and how to clear it;
+//  - opens the device without waiting and without making it a controlling terminal, takes the
+//    flock that picocom and tio take on a line (a line they hold is busy), and takes it for
+//    exclusive use;
+//  - as soon as the settings found are read, before anything else is set up, goes from them to
+//    `settings` in one write: raw, with the handshake (hardware flow control, whether the modem
+//    lines are watched and dropped at the last close) as found for fcDefault, and the modem
+//    output lines (DTR, RTS) not touched; what a line found echoing had echoed and not yet sent
+//    is thrown away;
 //  - reads the settings back; a pseudo-terminal, recognised by its driver, carries no parity bit
 //    and counts as keeping the parity asked for.
-// Close drains, bounded, restores the settings found exactly, gives up exclusive use, closes and
-// removes the lock file.
+// Close drains, bounded, restores the settings found (speed, framing, handshake, CLOCAL, HUPCL,
+// input and output flags, control characters) but for echo and the canonical modes (ECHO,
+// ECHONL, ECHOE, ECHOK, ECHOCTL, ECHOKE, ICANON, ISIG, IEXTEN), which stay off so that no later
+// open echoes what the player sent while the port was closed; throws away what is left in both
+// directions, gives up exclusive use, closes, and removes the lock file if it is still this
+// process's own.
 class Port
 {
 public:
@@ -143,7 +159,8 @@ public:
 
     // Lets what was written leave the driver for at most `drainMs` (the transmitter too, where the
     // driver can tell), throws away what is still held after that, puts back the settings found
-    // at open exactly, gives up exclusive use, closes the device and removes the lock file. Never
+    // at open but with echo and the canonical modes off, throws away what the line still holds,
+    // gives up exclusive use, closes the device and removes the lock file if it is its own. Never
     // waits longer than `drainMs` plus the driver's own time for an empty queue; nothing is
     // received after it. Does nothing when closed.
     void Close(int drainMs);

@@ -1,6 +1,6 @@
+// The port's Link: TComm opened as the console opens it, read by the console's receiver.
 #include "link.h"
 
-#include "safe_file.h"
 #include "visible_text.h"
 
 #include <cerrno>
@@ -14,47 +14,8 @@
 namespace remote
 {
 
-std::string FormatTime(WallClock::time_point time, int decimals)
-{
-    const auto since = time.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count();
-    const std::time_t t = std::time_t(seconds.count());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-    std::tm asUtc = local;
-    // The local time read as if it were UTC, less the time itself: the offset, DST included.
-    const long offset = long(_mkgmtime(&asUtc) - t);
-#else
-    localtime_r(&t, &local);
-    const long offset = local.tm_gmtoff;
-#endif
-    char text[64];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    if (decimals == 6)
-        n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%06ld", long(micros)));
-    else
-        n += std::size_t(std::snprintf(text + n, sizeof text - n, ".%03ld", long(micros / 1000)));
-    const long magnitude = offset < 0 ? -offset : offset;
-    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                  magnitude / 3600, magnitude % 3600 / 60);
-    return text;
-}
-
 namespace
 {
-
-std::string HexGroups(const std::uint8_t *bytes, std::size_t count)
-{
-    return trevalo::HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count));
-}
-
-std::string HexGroups(const std::vector<std::uint8_t> &bytes)
-{
-    return HexGroups(bytes.data(), bytes.size());
-}
 
 #ifdef _WIN32
 // The system's own words for a Windows error code, in English whatever the system's language, as
@@ -80,51 +41,6 @@ std::string WindowsErrorText(int code)
 
 } // namespace
 
-ByteLog::~ByteLog()
-{
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
-
-bool ByteLog::Open(const std::string &path, std::string &error)
-{
-    std::string reason;
-    file_ = toolfiles::OpenToAppend(path, reason);
-    if (file_ == nullptr) {
-        error = "can't write the log " + path + ": " + reason;
-        return false;
-    }
-    path_ = path;
-    return true;
-}
-
-void ByteLog::Write(const std::string &line)
-{
-    if (file_ == nullptr || failed_)
-        return;
-    if (!tooltext::PrintLine(file_, line)) {
-        failed_ = true;
-        tooltext::PrintLine(stderr, "trevalo-remote: writing the log " + path_ +
-                                        " failed: " + std::strerror(errno) + "; no more is logged");
-    }
-}
-
-void ByteLog::Sent(WallClock::time_point time, std::uint8_t byte, const std::string &what)
-{
-    Write(FormatTime(time, 6) + " tx" + HexGroups({byte}) + (what.empty() ? "" : "  # " + what));
-}
-
-void ByteLog::Received(WallClock::time_point time, const std::vector<std::uint8_t> &bytes)
-{
-    if (!bytes.empty())
-        Write(FormatTime(time, 6) + " rx" + HexGroups(bytes));
-}
-
-void ByteLog::Note(const std::string &text)
-{
-    Write("# " + FormatTime(WallClock::now(), 6) + " " + text);
-}
-
 // The port as the receiver reads it, keeping a copy of every byte taken for the log.
 class Link::Source : public trevalo::ByteSource
 {
@@ -145,31 +61,8 @@ private:
     TComm &comm_;
 };
 
-// Collects the frames of one delivery: the decoder sets a field right after its frame's line.
-class Link::Sink : public trevalo::RxSink
-{
-public:
-    explicit Sink(WallClock::time_point time) : time_(time) {}
-    void InsertLine(const std::uint8_t *bytes, std::size_t count) override
-    {
-        frames.push_back({time_, HexGroups(bytes, count), nullptr, {}});
-    }
-    void SetStatusText(const trevalo::StatusItemRow &item, std::string_view text) override
-    {
-        if (frames.empty())
-            return;
-        frames.back().label = &item;
-        frames.back().text.assign(text.data(), text.size());
-    }
-    std::vector<Frame> frames;
-
-private:
-    WallClock::time_point time_;
-};
-
 Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
 {
-    fields_.fill(trevalo::kStatusUnknownText);
     connect(&comm_, &TComm::OnRxChar, this, [this] { Receive(); });
     // The port reports a loss here once (unless a write met it first: Send reports that one).
     comm_.SetErrorHandler([this](const std::exception &error) {
@@ -249,6 +142,8 @@ std::string Link::OpenError(const std::string &named) const
     }
     case OpenFailure::LockFile:
         return "can't open " + named + ": its lock file can't be made: " + text;
+    case OpenFailure::UnreadableLock:
+        return "can't open " + named + ": " + comm_.LastOpenDetail();
     case OpenFailure::NoSuchDevice:
         // A server that can't be reached is no line of this machine's, so the listing can't help.
         if (IsNetworkPortName(comm_.DeviceName().toStdString()))
@@ -299,21 +194,11 @@ Link::WriteResult Link::Send(std::uint8_t byte, const std::string &what, std::st
     return WriteResult::Sent;
 }
 
-const std::string &Link::FieldText(const trevalo::StatusItemRow &field) const
-{
-    return fields_[trevalo::StatusIndex(field)];
-}
-
-bool Link::FieldEverSet(const trevalo::StatusItemRow &field) const
-{
-    return fieldSet_[trevalo::StatusIndex(field)];
-}
-
 void Link::Receive()
 {
     const WallClock::time_point arrived = WallClock::now();
     Source source(comm_);
-    Sink sink(arrived);
+    FrameSink sink(arrived);
     try {
         trevalo::Comm1RxChar(state_, source, sink);
     } catch (const std::exception &e) {
@@ -321,10 +206,6 @@ void Link::Receive()
     }
     log_.Received(arrived, source.taken);
     for (const Frame &frame : sink.frames) {
-        if (frame.label) {
-            fields_[trevalo::StatusIndex(*frame.label)] = frame.text;
-            fieldSet_[trevalo::StatusIndex(*frame.label)] = true;
-        }
         if (OnFrame)
             OnFrame(frame);
     }

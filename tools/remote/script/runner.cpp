@@ -1,12 +1,9 @@
+// The runner: a script's steps one at a time on the clock, verdicts as the frames come.
 #include "runner.h"
 
 #include "keys.h"
-#include "recording.h"
-#include "safe_file.h"
 #include "spelling.h"
 #include "visible_text.h"
-
-#include <QXmlStreamWriter>
 
 #include <cstdio>
 #include <map>
@@ -31,13 +28,12 @@ std::string Quoted(const std::string &text)
 
 } // namespace
 
-Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunPlan plan,
-               std::function<bool(const std::string &)> print, Recorder *recorder, QObject *parent)
-    : QObject(parent), link_(link), scripts_(scripts), pauseMs_(pauseMs), plan_(plan),
-      print_(std::move(print)), recorder_(recorder)
+Runner::Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int pauseMs,
+               RunPlan plan, std::function<bool(const std::string &)> print, RunObserver *observer)
+    : line_(line), clock_(clock), scripts_(scripts), pauseMs_(pauseMs), plan_(plan),
+      print_(std::move(print)), observer_(observer), timer_(clock.NewTimer())
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
+    fields_.fill(trevalo::kStatusUnknownText);
     for (const Script &script : scripts_) {
         for (const Step &step : script.steps) {
             if (!step.IsExpectation())
@@ -49,22 +45,44 @@ Runner::Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunP
             tallies_.push_back(tally);
         }
     }
-    link_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
-    link_.OnLost = [this](const std::string &message) {
+    line_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
+    line_.OnLost = [this](const std::string &message) {
         tooltext::PrintLine(stderr, "trevalo-remote: " + message);
-        if (recorder_ != nullptr)
-            recorder_->Note(message);
+        if (observer_ != nullptr)
+            observer_->Note(message);
         Stop("not checked: the port was lost");
     };
+}
+
+Runner::~Runner()
+{
+    *alive_ = false;
+    line_.OnFrame = nullptr;
+    line_.OnLost = nullptr;
 }
 
 void Runner::Start(std::function<void(int)> finished)
 {
     finished_ = std::move(finished);
-    runClock_.start();
-    silenceFrom_ = WallClock::now();
+    runStartNs_ = clock_.SteadyNs();
+    silenceFrom_ = clock_.Wall();
     NextPass();
     Schedule();
+}
+
+std::int64_t Runner::RunMs() const
+{
+    return (clock_.SteadyNs() - runStartNs_) / 1000000;
+}
+
+double Runner::StepSeconds() const
+{
+    return double(clock_.SteadyNs() - stepStartNs_) / 1e9;
+}
+
+const std::string &Runner::FieldText(const trevalo::StatusItemRow &field) const
+{
+    return fields_[trevalo::StatusIndex(field)];
 }
 
 long long Runner::Passed() const
@@ -108,7 +126,7 @@ bool Runner::NextPass()
             Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
                 std::to_string(passFailed_) + " failed");
         const bool more = plan_.Repeats() && (plan_.repeat == 0 || pass_ < plan_.repeat) &&
-                          (plan_.forMs == 0 || runClock_.elapsed() < plan_.forMs);
+                          (plan_.forMs == 0 || RunMs() < plan_.forMs);
         if (!more)
             return false;
     }
@@ -116,8 +134,8 @@ bool Runner::NextPass()
     passHeld_ = passFailed_ = 0;
     script_ = 0;
     step_ = 0;
-    if (recorder_ != nullptr)
-        recorder_->Pass(pass_);
+    if (observer_ != nullptr)
+        observer_->Pass(pass_);
     return true;
 }
 
@@ -136,8 +154,10 @@ std::string Runner::ResultLine(const Result &result)
 // Steps follow one another from the event loop, never from inside a receive handler or a write.
 void Runner::Schedule()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { RunNext(); }, Qt::QueuedConnection);
+    clock_.Post([this, alive = alive_] {
+        if (*alive)
+            RunNext();
+    });
 }
 
 void Runner::RunNext()
@@ -158,44 +178,34 @@ void Runner::RunNext()
     }
     current_ = &scripts_[script_].steps[step_++];
     decided_ = false;
-    stepClock_.start();
-    if (recorder_ != nullptr)
-        recorder_->Step(Where(scripts_[script_], *current_), current_->text);
-    timer_.disconnect(this);
+    stepStartNs_ = clock_.SteadyNs();
+    if (observer_ != nullptr)
+        observer_->Step(Where(scripts_[script_], *current_), current_->text);
+    timer_->Stop();
     switch (current_->kind) {
     case Step::Kind::Press:
         nextKey_ = 0;
         SendNextKey();
         return;
     case Step::Kind::Keypad: {
+        const std::uint8_t byte = trevalo::KeypadByte(current_->keypad);
+        const std::string what = "keypad " + std::to_string(current_->keypad);
         std::string error;
-        const auto result = link_.Send(trevalo::KeypadByte(current_->keypad),
-                                       "keypad " + std::to_string(current_->keypad), error);
-        if (result == Link::WriteResult::TimedOut) {
-            tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) +
-                                            ": keypad " + std::to_string(current_->keypad) +
-                                            " not sent: " + error);
-            byteNotSent_ = true;
-            if (recorder_ != nullptr)
-                recorder_->Note("not sent: keypad " + std::to_string(current_->keypad) + ": " +
-                                error);
-        }
-        if (result == Link::WriteResult::Sent && recorder_ != nullptr)
-            recorder_->Sent(trevalo::KeypadByte(current_->keypad),
-                            "keypad " + std::to_string(current_->keypad));
-        if (result == Link::WriteResult::Lost)
+        const auto result = line_.Send(byte, what, error);
+        if (result == Line::WriteResult::TimedOut)
+            NotSent(what, what, error);
+        if (result == Line::WriteResult::Sent && observer_ != nullptr)
+            observer_->Sent(byte, what);
+        if (result == Line::WriteResult::Lost)
             return; // the loss ends the run
-        if (pauseMs_ > 0) {
-            connect(&timer_, &QTimer::timeout, this, [this] { Schedule(); });
-            timer_.start(pauseMs_);
-        } else {
+        if (pauseMs_ > 0)
+            timer_->Start(pauseMs_, [this] { Schedule(); });
+        else
             Schedule();
-        }
         return;
     }
     case Step::Kind::Wait:
-        connect(&timer_, &QTimer::timeout, this, [this] { Schedule(); });
-        timer_.start(int(current_->ms));
+        timer_->Start(current_->ms, [this] { Schedule(); });
         return;
     default:
         StartExpectation();
@@ -203,11 +213,20 @@ void Runner::RunNext()
     }
 }
 
+// A byte the line did not take in time: said on stderr and in the recording, and the run fails.
+void Runner::NotSent(const std::string &what, const std::string &spelled, const std::string &error)
+{
+    tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) + ": " +
+                                    spelled + " not sent: " + error);
+    byteNotSent_ = true;
+    if (observer_ != nullptr)
+        observer_->Note("not sent: " + what + ": " + error);
+}
+
 void Runner::SendNextKey()
 {
     if (ended_)
         return;
-    timer_.disconnect(this);
     if (nextKey_ >= current_->keys.size()) {
         Schedule();
         return;
@@ -215,44 +234,41 @@ void Runner::SendNextKey()
     const int key = current_->keys[nextKey_++];
     const std::string what = "key:" + std::to_string(key) + " " + trevalo::KeyTable[key - 1].name;
     std::string error;
-    const auto result = link_.Send(trevalo::KeyByteOf(key), what, error);
-    if (result == Link::WriteResult::Lost)
+    const auto result = line_.Send(trevalo::KeyByteOf(key), what, error);
+    if (result == Line::WriteResult::Lost)
         return; // the loss ends the run
-    if (result == Link::WriteResult::TimedOut) {
-        tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) +
-                                        ": " + KeySpelling(key) + " not sent: " + error);
-        byteNotSent_ = true;
-        if (recorder_ != nullptr)
-            recorder_->Note("not sent: " + what + ": " + error);
-    }
-    if (result == Link::WriteResult::Sent && recorder_ != nullptr)
-        recorder_->Sent(trevalo::KeyByteOf(key), what);
-    connect(&timer_, &QTimer::timeout, this, [this] { SendNextKey(); });
-    timer_.start(pauseMs_);
+    if (result == Line::WriteResult::TimedOut)
+        NotSent(what, KeySpelling(key), error);
+    if (result == Line::WriteResult::Sent && observer_ != nullptr)
+        observer_->Sent(trevalo::KeyByteOf(key), what);
+    timer_->Start(pauseMs_, [this] { SendNextKey(); });
 }
 
 void Runner::StartExpectation()
 {
     const Step &step = *current_;
     baseline_.reset();
-    if (step.kind == Step::Kind::ExpectIs && link_.FieldText(*step.field) == step.expected) {
+    if (step.kind == Step::Kind::ExpectIs && FieldText(*step.field) == step.expected) {
         Decide(true, "reads it already");
         return;
     }
-    if (step.kind == Step::Kind::ExpectChanges && link_.FieldEverSet(*step.field))
-        baseline_ = link_.FieldText(*step.field);
+    if (step.kind == Step::Kind::ExpectChanges && fieldSet_[trevalo::StatusIndex(*step.field)])
+        baseline_ = FieldText(*step.field);
     waitingForFrame_ = true;
-    connect(&timer_, &QTimer::timeout, this, [this] { Deadline(); });
-    timer_.start(int(step.ms));
+    timer_->Start(step.ms, [this] { Deadline(); });
 }
 
 void Runner::OnFrame(const Frame &frame)
 {
     if (ended_)
         return;
-    if (recorder_ != nullptr)
-        recorder_->Received(frame);
-    const qint64 now = runClock_.elapsed();
+    if (frame.label) {
+        fields_[trevalo::StatusIndex(*frame.label)] = frame.text;
+        fieldSet_[trevalo::StatusIndex(*frame.label)] = true;
+    }
+    if (observer_ != nullptr)
+        observer_->Received(frame);
+    const std::int64_t now = RunMs();
     if (now - lastFrameMs_ > longestSilenceMs_) {
         longestSilenceMs_ = now - lastFrameMs_;
         longestSilenceFrom_ = silenceFrom_;
@@ -262,7 +278,7 @@ void Runner::OnFrame(const Frame &frame)
     if (!waitingForFrame_ || current_ == nullptr)
         return;
     const Step &step = *current_;
-    const std::string after = "after " + Seconds(double(stepClock_.nsecsElapsed()) / 1e9);
+    const std::string after = "after " + Seconds(StepSeconds());
     switch (step.kind) {
     case Step::Kind::ExpectIs:
         if (frame.label == step.field && frame.text == step.expected)
@@ -295,7 +311,7 @@ void Runner::Deadline()
     std::string detail;
     switch (step.kind) {
     case Step::Kind::ExpectIs:
-        detail = std::string(step.field->label) + " reads " + Quoted(link_.FieldText(*step.field)) +
+        detail = std::string(step.field->label) + " reads " + Quoted(FieldText(*step.field)) +
                  " after " + within;
         break;
     case Step::Kind::ExpectChanges:
@@ -313,15 +329,14 @@ void Runner::Deadline()
 void Runner::Decide(bool passed, const std::string &detail)
 {
     waitingForFrame_ = false;
-    timer_.stop();
-    timer_.disconnect(this);
+    timer_->Stop();
     decided_ = true;
     Result result;
     result.script = &scripts_[script_];
     result.step = current_;
     result.passed = passed;
     result.detail = detail;
-    result.seconds = double(stepClock_.nsecsElapsed()) / 1e9;
+    result.seconds = StepSeconds();
     Record(result);
     if (outputGone_) {
         Stop("not checked: the output was closed");
@@ -343,7 +358,7 @@ void Runner::Record(const Result &result)
     const std::string line = ResultLine(result);
     // One time for the verdict: the printout, the totals and the recording (and so the report)
     // give the same failure the same time.
-    const WallClock::time_point now = WallClock::now();
+    const WallClock::time_point now = clock_.Wall();
     if (result.passed) {
         ++tally.held;
         ++passHeld_;
@@ -357,8 +372,8 @@ void Runner::Record(const Result &result)
         ++tally.failed;
         ++passFailed_;
     }
-    if (recorder_ != nullptr)
-        recorder_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail,
+    if (observer_ != nullptr)
+        observer_->Result(Where(*result.script, *result.step), pass_, result.passed, result.detail,
                           now);
     if (!plan_.Repeats())
         Say(line);
@@ -371,8 +386,7 @@ void Runner::Stop(const std::string &reason)
     if (ended_)
         return;
     cutShort_ = true;
-    timer_.stop();
-    timer_.disconnect(this);
+    timer_->Stop();
     waitingForFrame_ = false;
     // The expectation under way, if any, and every one not reached yet.
     std::size_t script = script_;
@@ -387,8 +401,8 @@ void Runner::Stop(const std::string &reason)
             Record(Result{&scripts_[script], &s, false, reason, 0});
         }
     }
-    if (recorder_ != nullptr)
-        recorder_->Note(reason);
+    if (observer_ != nullptr)
+        observer_->Note(reason);
     script_ = scripts_.size();
     Finish();
 }
@@ -398,9 +412,9 @@ void Runner::Finish()
     if (ended_)
         return;
     ended_ = true;
-    timer_.stop();
+    timer_->Stop();
     // The time since the last frame counts as well: a player that fell silent for good did.
-    const qint64 now = runClock_.elapsed();
+    const std::int64_t now = RunMs();
     if (now - lastFrameMs_ > longestSilenceMs_) {
         longestSilenceMs_ = now - lastFrameMs_;
         longestSilenceFrom_ = silenceFrom_;
@@ -418,7 +432,7 @@ void Runner::Finish()
 void Runner::PrintTotals()
 {
     Say("totals: " + std::to_string(pass_) + (pass_ == 1 ? " pass" : " passes") + " in " +
-        Seconds(double(runClock_.elapsed()) / 1000.0));
+        Seconds(double(RunMs()) / 1000.0));
     bool anyFailed = false;
     WallClock::time_point first{}, last{};
     for (const LineTally &t : tallies_) {
@@ -438,93 +452,6 @@ void Runner::PrintTotals()
         Say("  no failure");
     Say("  longest time without a frame: " + Seconds(LongestSilence()) + " from " +
         FormatTime(longestSilenceFrom_, 3));
-}
-
-bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
-                const std::vector<LineTally> &tallies, long long passes, std::string &error)
-{
-    QByteArray text;
-    QXmlStreamWriter xml(&text);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    // One test case per expectation line; it fails when it failed in any pass.
-    auto inScript = [&](const Script &script, int &tests, int &failed, double &time) {
-        tests = failed = 0;
-        time = 0;
-        for (const LineTally &t : tallies) {
-            if (t.script != &script)
-                continue;
-            ++tests;
-            failed += t.failed > 0 ? 1 : 0;
-            time += t.seconds;
-        }
-    };
-    int allTests = 0, allFailed = 0;
-    double allTime = 0;
-    for (const Script &script : scripts) {
-        int tests, failed;
-        double time;
-        inScript(script, tests, failed, time);
-        allTests += tests;
-        allFailed += failed;
-        allTime += time;
-    }
-    xml.writeStartElement(QStringLiteral("testsuites"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("trevalo-remote"));
-    xml.writeAttribute(QStringLiteral("tests"), QString::number(allTests));
-    xml.writeAttribute(QStringLiteral("failures"), QString::number(allFailed));
-    xml.writeAttribute(QStringLiteral("time"), QString::number(allTime, 'f', 3));
-    for (const Script &script : scripts) {
-        int tests, failed;
-        double time;
-        inScript(script, tests, failed, time);
-        xml.writeStartElement(QStringLiteral("testsuite"));
-        xml.writeAttribute(QStringLiteral("name"), QString::fromStdString(script.path));
-        xml.writeAttribute(QStringLiteral("tests"), QString::number(tests));
-        xml.writeAttribute(QStringLiteral("failures"), QString::number(failed));
-        xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-        xml.writeAttribute(QStringLiteral("time"), QString::number(time, 'f', 3));
-        for (const LineTally &t : tallies) {
-            if (t.script != &script)
-                continue;
-            xml.writeStartElement(QStringLiteral("testcase"));
-            xml.writeAttribute(QStringLiteral("classname"), QString::fromStdString(script.path));
-            xml.writeAttribute(QStringLiteral("name"),
-                               QString::fromStdString("line " + std::to_string(t.step->line) +
-                                                      ": " + t.step->text));
-            xml.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
-            if (t.failed > 0) {
-                xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("message"),
-                                   QString::fromStdString(t.firstDetail));
-                xml.writeAttribute(QStringLiteral("type"),
-                                   QString::fromStdString("failed in " + std::to_string(t.failed) +
-                                                          " of " + std::to_string(passes) +
-                                                          (passes == 1 ? " pass" : " passes")));
-                xml.writeCharacters(QString::fromStdString(
-                    "failed in " + std::to_string(t.failed) + " of " + std::to_string(passes) +
-                    (passes == 1 ? " pass" : " passes") + "; the first, at " +
-                    FormatTime(t.firstFailed, 3) + ": " + t.firstFailure));
-                xml.writeEndElement();
-            } else if (t.held == 0) {
-                xml.writeStartElement(QStringLiteral("skipped"));
-                xml.writeAttribute(QStringLiteral("message"), QStringLiteral("never reached"));
-                xml.writeEndElement();
-            }
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    std::string reason;
-    if (xml.hasError() ||
-        !toolfiles::WriteWhole(path, std::string_view(text.constData(), text.size()), reason)) {
-        error = "can't write the JUnit report " + path + ": " +
-                (xml.hasError() ? std::string("the XML writer failed") : reason);
-        return false;
-    }
-    return true;
 }
 
 } // namespace remote

@@ -1,3 +1,4 @@
+// The script language read a line at a time, each step by its first word.
 #include "script.h"
 
 #include "spelling.h"
@@ -154,6 +155,78 @@ bool ParseExpect(const std::vector<Token> &tokens, Step &step, std::string &reas
 
 } // namespace
 
+namespace
+{
+
+using Tokens = std::vector<Token>;
+
+bool ReadPress(const Tokens &tokens, Step &step, std::string &reason)
+{
+    step.kind = Step::Kind::Press;
+    if (tokens.size() < 2) {
+        reason = "press needs at least one key";
+        return false;
+    }
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const auto key = ParseKey(tokens[i].text, reason);
+        if (!key)
+            return false;
+        step.keys.push_back(*key);
+    }
+    return true;
+}
+
+bool ReadKeypad(const Tokens &tokens, Step &step, std::string &reason)
+{
+    step.kind = Step::Kind::Keypad;
+    if (tokens.size() != 2) {
+        reason = "keypad takes one number, 1 to 200";
+        return false;
+    }
+    bool clamped = false;
+    const auto value = ParseKeypad(tokens[1].text, clamped, reason);
+    if (!value)
+        return false;
+    if (clamped) {
+        // The console would bring it into range; in a script it is surely a mistake.
+        reason = "keypad number " + tokens[1].text + " is outside 1 to 200";
+        return false;
+    }
+    step.keypad = *value;
+    return true;
+}
+
+bool ReadWait(const Tokens &tokens, Step &step, std::string &reason)
+{
+    step.kind = Step::Kind::Wait;
+    if (tokens.size() < 2 || tokens.size() > 3) {
+        reason = "wait takes a time, like: wait 2 s";
+        return false;
+    }
+    std::string text = tokens[1].text;
+    if (tokens.size() == 3)
+        text += " " + tokens[2].text;
+    const auto ms = ParseDuration(text, reason);
+    if (!ms)
+        return false;
+    step.ms = *ms;
+    return true;
+}
+
+// The steps of the language by their first word, and how the rest of the line is read.
+struct StepVerb {
+    std::string_view name;
+    bool (*read)(const Tokens &tokens, Step &step, std::string &reason);
+};
+constexpr StepVerb kStepVerbs[] = {
+    {"press", ReadPress},
+    {"keypad", ReadKeypad},
+    {"wait", ReadWait},
+    {"expect", ParseExpect},
+};
+
+} // namespace
+
 bool ParseStep(std::string_view line, int lineNumber, std::optional<Step> &step,
                std::string &reason)
 {
@@ -168,70 +241,28 @@ bool ParseStep(std::string_view line, int lineNumber, std::optional<Step> &step,
         reason = "a NUL character (is this a text file?)";
         return false;
     }
-    std::vector<Token> tokens;
+    Tokens tokens;
     if (!Tokenize(line, tokens, reason))
         return false;
     if (tokens.empty())
         return true;
-
-    Step parsed;
-    parsed.line = lineNumber;
-    parsed.text = StepText(line);
-    const std::string &verb = tokens[0].text;
     if (tokens[0].quoted) {
         reason = "a step starts with press, keypad, wait or expect";
         return false;
     }
-    if (verb == "press") {
-        parsed.kind = Step::Kind::Press;
-        if (tokens.size() < 2) {
-            reason = "press needs at least one key";
+    for (const StepVerb &verb : kStepVerbs) {
+        if (verb.name != tokens[0].text)
+            continue;
+        Step parsed;
+        parsed.line = lineNumber;
+        parsed.text = StepText(line);
+        if (!verb.read(tokens, parsed, reason))
             return false;
-        }
-        for (std::size_t i = 1; i < tokens.size(); ++i) {
-            const auto key = ParseKey(tokens[i].text, reason);
-            if (!key)
-                return false;
-            parsed.keys.push_back(*key);
-        }
-    } else if (verb == "keypad") {
-        parsed.kind = Step::Kind::Keypad;
-        if (tokens.size() != 2) {
-            reason = "keypad takes one number, 1 to 200";
-            return false;
-        }
-        bool clamped = false;
-        const auto value = ParseKeypad(tokens[1].text, clamped, reason);
-        if (!value)
-            return false;
-        if (clamped) {
-            // The console would bring it into range; in a script it is surely a mistake.
-            reason = "keypad number " + tokens[1].text + " is outside 1 to 200";
-            return false;
-        }
-        parsed.keypad = *value;
-    } else if (verb == "wait") {
-        parsed.kind = Step::Kind::Wait;
-        if (tokens.size() < 2 || tokens.size() > 3) {
-            reason = "wait takes a time, like: wait 2 s";
-            return false;
-        }
-        std::string text = tokens[1].text;
-        if (tokens.size() == 3)
-            text += " " + tokens[2].text;
-        const auto ms = ParseDuration(text, reason);
-        if (!ms)
-            return false;
-        parsed.ms = *ms;
-    } else if (verb == "expect") {
-        if (!ParseExpect(tokens, parsed, reason))
-            return false;
-    } else {
-        reason = "unknown step \"" + verb + "\": a step is press, keypad, wait or expect";
-        return false;
+        step = std::move(parsed);
+        return true;
     }
-    step = std::move(parsed);
-    return true;
+    reason = "unknown step \"" + tokens[0].text + "\": a step is press, keypad, wait or expect";
+    return false;
 }
 
 bool ParseScript(std::string_view text, std::vector<Step> &steps, ScriptError &error)

@@ -1,15 +1,15 @@
 // Runs checked scripts against the player, step by step on the event loop, and keeps the results.
 #pragma once
 
-#include "link.h"
+#include "clock.h"
+#include "line.h"
 #include "script.h"
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
-
+#include <array>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,18 +50,36 @@ struct RunPlan {
     bool Repeats() const { return repeat > 1 || forMs > 0; }
 };
 
-class Recorder;
-
-class Runner : public QObject
+// What a run does, as it does it: the recording follows a run through this.
+class RunObserver
 {
-    Q_OBJECT
+public:
+    virtual ~RunObserver() = default;
+    virtual void Pass(long long pass) = 0;
+    virtual void Step(const std::string &where, const std::string &text) = 0;
+    virtual void Sent(std::uint8_t byte, const std::string &what) = 0;
+    virtual void Received(const Frame &frame) = 0;
+    // `at`: the verdict's time, the one the run prints and counts for it.
+    virtual void Result(const std::string &where, long long pass, bool passed,
+                        const std::string &detail, WallClock::time_point at) = 0;
+    // A byte not sent, the line lost, the run cut short.
+    virtual void Note(const std::string &text) = 0;
+};
+
+// The runner is plain C++ over a Line and a Clock: it takes the line's frames and its loss as
+// they come, and does its work in the clock's posted tasks and timers, one step at a time.
+class Runner
+{
 public:
     // `print` receives each result line as it is decided; false from it (output gone) stops the
-    // run. `scripts` and `recorder` (may be null) must outlive the runner. A repeated run prints
-    // only the failures, a line per pass and the totals.
-    Runner(Link &link, const std::vector<Script> &scripts, int pauseMs, RunPlan plan,
-           std::function<bool(const std::string &)> print, Recorder *recorder = nullptr,
-           QObject *parent = nullptr);
+    // run. `line`, `clock`, `scripts` and `observer` (may be null) must outlive the runner, which
+    // takes the line's OnFrame and OnLost until it goes. A repeated run prints only the failures,
+    // a line per pass and the totals.
+    Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int pauseMs, RunPlan plan,
+           std::function<bool(const std::string &)> print, RunObserver *observer = nullptr);
+    ~Runner();
+    Runner(const Runner &) = delete;
+    Runner &operator=(const Runner &) = delete;
 
     // Runs every step; `finished` is called once with the exit status when the run has ended.
     void Start(std::function<void(int)> finished);
@@ -94,14 +112,21 @@ private:
     void Finish();
     void PrintTotals();
     bool Say(const std::string &line);
+    void NotSent(const std::string &what, const std::string &spelled, const std::string &error);
+    std::int64_t RunMs() const;
+    double StepSeconds() const;
+    const std::string &FieldText(const trevalo::StatusItemRow &field) const;
 
-    Link &link_;
+    Line &line_;
+    Clock &clock_;
     const std::vector<Script> &scripts_;
     int pauseMs_;
     RunPlan plan_;
     std::function<bool(const std::string &)> print_;
-    Recorder *recorder_;
+    RunObserver *observer_;
     std::function<void(int)> finished_;
+    // Posted tasks check it, so that one left waiting when the runner goes does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::size_t script_ = 0;
     std::size_t step_ = 0;
@@ -110,11 +135,14 @@ private:
     std::size_t nextKey_ = 0;
     bool waitingForFrame_ = false;
     std::optional<std::string> baseline_; // ExpectChanges: the text it must change from
-    QTimer timer_;
-    QElapsedTimer stepClock_;
-    QElapsedTimer runClock_;
-    qint64 lastFrameMs_ = 0;
-    qint64 longestSilenceMs_ = 0;
+    // What each status field reads, from the frames of this run: "Unknown" until one sets it.
+    std::array<std::string, trevalo::kStatusItemCount> fields_;
+    std::array<bool, trevalo::kStatusItemCount> fieldSet_{};
+    std::unique_ptr<Timer> timer_;
+    std::int64_t stepStartNs_ = 0;
+    std::int64_t runStartNs_ = 0;
+    std::int64_t lastFrameMs_ = 0;
+    std::int64_t longestSilenceMs_ = 0;
     WallClock::time_point silenceFrom_{};
     WallClock::time_point longestSilenceFrom_{};
     std::vector<LineTally> tallies_;
@@ -127,10 +155,5 @@ private:
     bool outputGone_ = false;
     bool cutShort_ = false; // Stop: interrupted, the port lost, the output gone
 };
-
-// The results as JUnit XML: one test suite per script, one test case per expectation line with
-// the passes it failed in and the first failure's message.
-bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
-                const std::vector<LineTally> &tallies, long long passes, std::string &error);
 
 } // namespace remote

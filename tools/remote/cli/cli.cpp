@@ -1,3 +1,4 @@
+// The command line read by its two tables (commands, options), and --help written from them.
 #include "cli.h"
 
 #include "spelling.h"
@@ -340,53 +341,109 @@ std::optional<std::int64_t> ParseRunLength(std::string_view text, std::string &e
     return ms;
 }
 
-bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
-                      std::string &error)
+namespace
 {
-    invocation = Invocation();
-    std::vector<std::pair<const OptionRow *, std::string>> options;
-    Words words;
+
+using GivenOptions = std::vector<std::pair<const OptionRow *, std::string>>;
+
+// One argument that is an option (and its value, from "=" or the next argument) into `options`;
+// `i` moves past what it took.
+bool TakeOption(const std::vector<std::string> &args, std::size_t &i, GivenOptions &options,
+                std::string &error)
+{
+    const std::string &arg = args[i];
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionRow *row = FindOption(name);
+    if (row == nullptr) {
+        error = "unknown option " + name + " (trevalo-remote --help lists them)";
+        return false;
+    }
+    std::string value;
+    if (row->argument != nullptr) {
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            error = name + " needs a value";
+            return false;
+        }
+    } else if (equals != std::string::npos) {
+        error = name + " takes no value";
+        return false;
+    }
+    for (const auto &seen : options) {
+        if (seen.first == row) {
+            error = std::string(row->name) + " is given twice";
+            return false;
+        }
+    }
+    options.emplace_back(row, value);
+    return true;
+}
+
+// The arguments as options and words (the command and its arguments); "--" ends the options.
+bool SplitArguments(const std::vector<std::string> &args, GivenOptions &options, Words &words,
+                    std::string &error)
+{
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
             words.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             optionsEnded = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        const OptionRow *row = FindOption(name);
-        if (row == nullptr) {
-            error = "unknown option " + name + " (trevalo-remote --help lists them)";
+        } else if (!TakeOption(args, i, options, error)) {
             return false;
         }
-        std::string value;
-        if (row->argument != nullptr) {
-            if (equals != std::string::npos) {
-                value = arg.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                error = name + " needs a value";
-                return false;
-            }
-        } else if (equals != std::string::npos) {
-            error = name + " takes no value";
-            return false;
-        }
-        for (const auto &seen : options) {
-            if (seen.first == row) {
-                error = std::string(row->name) + " is given twice";
-                return false;
-            }
-        }
-        options.emplace_back(row, value);
     }
+    return true;
+}
 
+const CommandRow *FindCommand(const Words &words, std::string &error)
+{
+    if (words.empty()) {
+        error = "no command given: " + CommandList(" or ") + " (trevalo-remote --help)";
+        return nullptr;
+    }
+    for (const CommandRow &row : kCommands) {
+        if (words.front() == row.name)
+            return &row;
+    }
+    error = "unknown command \"" + words.front() + "\": the commands are " + CommandList(" and ");
+    return nullptr;
+}
+
+// Every option the command can't go without was given.
+bool RequiredGiven(const CommandRow &command, const GivenOptions &options, std::string &error)
+{
+    for (const OptionRow &row : kOptions) {
+        if ((row.requiredFor & command.bit) == 0)
+            continue;
+        const bool given = std::any_of(options.begin(), options.end(),
+                                       [&](const auto &option) { return option.first == &row; });
+        if (!given) {
+            error =
+                std::string(command.name) +
+                (&row == &kOptions[0] ? " needs the port: --port DEV (like /dev/ttyUSB0 or Com1)"
+                                      : std::string(" needs ") + row.name + " " + row.argument);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
+                      std::string &error)
+{
+    invocation = Invocation();
+    GivenOptions options;
+    Words words;
+    if (!SplitArguments(args, options, words, error))
+        return false;
     // --help before --version before anything else, whatever else the line holds.
     for (const char *alone : {"--help", "--version"}) {
         for (const auto &[row, value] : options) {
@@ -394,21 +451,9 @@ bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocati
                 return row->set(value, invocation, error);
         }
     }
-
-    if (words.empty()) {
-        error = "no command given: " + CommandList(" or ") + " (trevalo-remote --help)";
+    const CommandRow *command = FindCommand(words, error);
+    if (command == nullptr)
         return false;
-    }
-    const CommandRow *command = nullptr;
-    for (const CommandRow &row : kCommands) {
-        if (words.front() == row.name)
-            command = &row;
-    }
-    if (command == nullptr) {
-        error =
-            "unknown command \"" + words.front() + "\": the commands are " + CommandList(" and ");
-        return false;
-    }
     invocation.command = command->command;
     for (const auto &[row, value] : options) {
         if ((row->commands & command->bit) == 0) {
@@ -418,22 +463,8 @@ bool ParseCommandLine(const std::vector<std::string> &args, Invocation &invocati
         if (!row->set(value, invocation, error))
             return false;
     }
-    if (!command->take(Words(words.begin() + 1, words.end()), invocation, error))
-        return false;
-    for (const OptionRow &row : kOptions) {
-        if ((row.requiredFor & command->bit) == 0)
-            continue;
-        const bool given = std::any_of(options.begin(), options.end(),
-                                       [&](const auto &option) { return option.first == &row; });
-        if (!given) {
-            error =
-                std::string(command->name) +
-                (&row == &kOptions[0] ? " needs the port: --port DEV (like /dev/ttyUSB0 or Com1)"
-                                      : std::string(" needs ") + row.name + " " + row.argument);
-            return false;
-        }
-    }
-    return true;
+    return command->take(Words(words.begin() + 1, words.end()), invocation, error) &&
+           RequiredGiven(*command, options, error);
 }
 
 std::string HelpText()
