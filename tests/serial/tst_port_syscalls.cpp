@@ -525,7 +525,7 @@ void tst_PortSyscalls::noSerialLineIsOpened()
         QVERIFY2(each != st.st_rdev, qPrintable(QStringLiteral("%1 was opened").arg(name)));
 }
 
-void TestPortSyscalls::swappedNameNeverOpensANonLine()
+void tst_PortSyscalls::swappedNameNeverOpensANonLine()
 {
     // A name flipped between the player's line and /dev/zero while the port opens, as a link in
     // a folder another user can write may be: /dev/zero is never opened to be read or written,
