@@ -68,7 +68,7 @@ void tst_Report::textFromTheRecordingIsNeverMarkup()
 {
     QTemporaryDir dir;
     Invocation invocation;
-    invocation.recording = Record(dir, "/dev/<script>alert(1)</script>", true).toStdString();
+    invocation.recordings = {Record(dir, "/dev/<script>alert(1)</script>", true).toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 0);
     const QByteArray page = Read(dir.filePath("page.html"));
@@ -78,7 +78,7 @@ void tst_Report::textFromTheRecordingIsNeverMarkup()
         page.contains("<td>Play_Mode reads &quot;&lt;/script&gt;&lt;i&gt;&quot; after 1 s</td>"));
     QVERIFY(page.contains("<li>a note &amp; &lt;u&gt;markup&lt;/u&gt;</li>"));
     // In the page's data the same texts can't end the script element they stand in.
-    const qsizetype data = page.indexOf("<script id=\"data\" type=\"application/json\">");
+    const qsizetype data = page.indexOf("<script id=\"data\" type=\"application/json\"");
     QVERIFY(data > 0);
     const QByteArray json = page.mid(data, page.indexOf("</script>", data) - data);
     QVERIFY(json.contains("Play_Mode reads \\\"\\u003c/script>\\u003ci>\\\" after 1 s"));
@@ -92,7 +92,7 @@ void tst_Report::thePageCarriesItsOwnStyleAndScript()
 {
     QTemporaryDir dir;
     Invocation invocation;
-    invocation.recording = Record(dir, "/dev/ttyS9", true).toStdString();
+    invocation.recordings = {Record(dir, "/dev/ttyS9", true).toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 0);
     const QByteArray page = Read(dir.filePath("page.html"));
@@ -114,7 +114,7 @@ void tst_Report::aRecordingCutShortSaysSo()
 {
     QTemporaryDir dir;
     Invocation invocation;
-    invocation.recording = Record(dir, "/dev/ttyS9", false).toStdString();
+    invocation.recordings = {Record(dir, "/dev/ttyS9", false).toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 0);
     const QByteArray page = Read(dir.filePath("page.html"));
@@ -132,7 +132,7 @@ void tst_Report::aRecordingItCantReadGivesNoPage()
     file.write("{\"recording\":\"something else\"}\n");
     file.close();
     Invocation invocation;
-    invocation.recording = path.toStdString();
+    invocation.recordings = {path.toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 2);
     QVERIFY(!QFile::exists(dir.filePath("page.html")));

@@ -27,7 +27,7 @@ struct Invocation {
     std::int64_t forMs = 0;           // --for (run): no pass starts after this; 0 when not given
     bool stopOnFailure = false;       // --stop-on-failure (run)
     std::string recordPath;           // --record (run)
-    std::string recording;            // report: the recording read
+    std::vector<std::string> recordings; // report: the recordings read, in the order given
     std::string htmlPath;             // --html (report)
     std::int64_t silenceMs = 5000;    // --silence (report): the shortest silence listed
 
