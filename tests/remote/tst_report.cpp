@@ -74,8 +74,11 @@ void tst_Report::textFromTheRecordingIsNeverMarkup()
     const QByteArray page = Read(dir.filePath("page.html"));
     QVERIFY(page.contains("<td>/dev/&lt;script&gt;alert(1)&lt;/script&gt;</td>"));
     QVERIFY(page.contains("<td>&lt;b&gt;.txt:2</td>"));
-    QVERIFY(
-        page.contains("<td>Play_Mode reads &quot;&lt;/script&gt;&lt;i&gt;&quot; after 1 s</td>"));
+    // The failures' group: its line and each text seen.
+    QVERIFY(page.contains("<span class=\"where\">&lt;b&gt;.txt:2</span>"));
+    QVERIFY(page.contains(
+        "<li><span class=\"n\">1 ×</span> Play_Mode reads &quot;&lt;/script&gt;&lt;i&gt;&quot; "
+        "after 1 s</li>"));
     QVERIFY(page.contains("<li>a note &amp; &lt;u&gt;markup&lt;/u&gt;</li>"));
     // In the page's data the same texts can't end the script element they stand in.
     const qsizetype data = page.indexOf("<script id=\"data\" type=\"application/json\"");

@@ -261,14 +261,15 @@ std::string At(const RunRecord::Failure &f)
     return Html(f.wall) + " (run time " + RunTime(f.t) + ")";
 }
 
-void GroupHead(std::ostringstream &out, const RunRecord &r, const FailureGroup &g)
+void GroupHead(std::ostringstream &out, const RunRecord &r, const FailureGroup &g, std::size_t k)
 {
     const RunRecord::Failure &first = r.failures[g.members.front()];
     const RunRecord::Failure &last = r.failures[g.members.back()];
     std::vector<std::pair<std::string, long long>> seen(g.seen.begin(), g.seen.end());
     std::stable_sort(seen.begin(), seen.end(),
                      [](const auto &a, const auto &b) { return a.second > b.second; });
-    out << "<tbody class=\"failure-group\" data-where=\"" << Html(g.where) << "\" data-count=\""
+    out << "<tbody class=\"failure-group\" data-group=\"" << k << "\" data-where=\"" << Html(g.where)
+        << "\" data-count=\""
         << g.members.size() << "\" data-texts=\"" << seen.size()
         << "\"><tr class=\"group\"><th colspan=\"6\"><span class=\"where\">" << Html(g.where)
         << "</span>: " << Html(g.text) << ". <span class=\"count\">" << g.members.size()
@@ -287,21 +288,17 @@ void GroupHead(std::ostringstream &out, const RunRecord &r, const FailureGroup &
     out << "</ul></th></tr>\n";
 }
 
+// The group heads stand in the page; the rows under them, one a failure, are made by the page's
+// script from its data once the timeline is drawn, so thousands of failures neither double the
+// page's size nor hold back its first drawing.
 void Failures(std::ostringstream &out, const RunRecord &r, const std::vector<FailureGroup> &groups,
               const Part &part)
 {
     out << part.H("Failures") << "<table" << part.Id("failures")
         << " class=\"failures\"><thead><tr><th>Time</th><th>Run time</th><th>Pass</th>"
         << "<th>Line</th><th>Expectation</th><th>Seen</th></tr></thead>\n";
-    for (const FailureGroup &g : groups) {
-        GroupHead(out, r, g);
-        for (const std::size_t i : g.members) {
-            const RunRecord::Failure &f = r.failures[i];
-            out << "<tr class=\"failure\" data-t=\"" << f.t << "\"><td>" << Html(f.wall)
-                << "</td><td>" << RunTime(f.t) << "</td><td class=\"n\">" << f.pass << "</td><td>"
-                << Html(f.where) << "</td><td>" << Html(f.text) << "</td><td>" << Html(f.detail)
-                << "</td></tr>\n";
-        }
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        GroupHead(out, r, groups[k], k);
         out << "</tbody>\n";
     }
     out << "</table>\n";

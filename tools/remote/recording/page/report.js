@@ -3,6 +3,9 @@ const LANE=22,AXIS=20,KEYS=14,STRIP=12,MARK=7;
 function clock(t){const ms=Math.round(t);const s=Math.floor(ms/1000);
  const p=n=>String(n).padStart(2,'0');
  return Math.floor(s/3600)+':'+p(Math.floor(s/60)%60)+':'+p(s%60);}
+// "1:02:03.4", as the page's tables write run times.
+function runTime(ms){const p=n=>String(n).padStart(2,'0');
+ return Math.floor(ms/36e5)+':'+p(Math.floor(ms/6e4)%60)+':'+p(Math.floor(ms/1e3)%60)+'.'+Math.floor(ms%1e3/100);}
 function hue(s){let h=0;for(let i=0;i<s.length;i++)h=(h*31+s.charCodeAt(i))>>>0;return h%360;}
 // One recording's timeline and frame counts; its elements are named with `sfx` after them.
 function render(sfx){
@@ -89,9 +92,22 @@ fc.width=FW;fc.height=80;let max=1;for(let i=1;i<D.fpm.length;i+=2)max=Math.max(
 fx.fillStyle='#2e7d32';const minutes=Math.max(1,Math.floor(D.end/6e4)+1),bw=FW/minutes;
 for(let i=0;i<D.fpm.length;i+=2){const h=D.fpm[i+1]/max*76;fx.fillRect(D.fpm[i]*bw,80-h,Math.max(1,bw-1),h);}
 $('fpm-max').textContent=max;
+return failureRows(D,$('failures'));
 }
-document.querySelectorAll('script.run-data').forEach(s=>render(s.dataset.suffix||''));
+// The rows of every failure under its group's head, a slice at a time, so the page stays
+// responsive while thousands are added.
+function failureRows(D,table){const groups=table.querySelectorAll('tbody.failure-group');let i=0;
+ return function slice(){const end=Math.min(D.fails.length,i+500);
+  for(;i<end;i++){const f=D.fails[i],tr=document.createElement('tr');tr.className='failure';
+   tr.dataset.t=f[0];[f[1],runTime(f[0]),f[2],f[3],f[4],f[5]].forEach((v,k)=>{
+    const td=document.createElement('td');if(k===2)td.className='n';td.textContent=v;tr.appendChild(td);});
+   groups[f[6]].appendChild(tr);}
+  return i<D.fails.length;};}
+const slices=[];
+document.querySelectorAll('script.run-data').forEach(s=>slices.push(render(s.dataset.suffix||'')));
 // How long the page took from navigation to its first drawing, for the benchmark.
 document.body.dataset.drawnMs=String(Math.round(performance.now()));
-document.body.dataset.ready='yes';
+(function more(){const left=slices.filter(s=>s());if(left.length){slices.splice(0,slices.length,...left);
+ setTimeout(more,0);return;}
+ document.body.dataset.listedMs=String(Math.round(performance.now()));document.body.dataset.ready='yes';})();
 })();
