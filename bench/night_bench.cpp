@@ -7,10 +7,11 @@
 // The recording has what a real one has, in the recorder's own line forms: a status report of all
 // eleven fields six times a second with the clock running (72 frames a second: 4800 baud, 11 bits a
 // character, 6-byte frames), a pass of a script every 10 s (two keys, four expectations, a step
-// line each), a failure every S seconds (900 by default; 12 is the bad night of a line-speed player,
-// 2,400 failures in 8 hours, by two script lines and with three texts), an unknown frame and 10 bytes of garbage every minute,
-// 7 s of silence every hour, and the clocks' tie once a second. The recorder itself writes it, so
-// the made-up night has the recording's line forms exactly as a run writes them.
+// line each), a failure every S seconds (900 by default; 12 is the bad night of a line-speed
+// player, 2,400 failures in 8 hours, by two script lines and with three texts), an unknown frame
+// and 10 bytes of garbage every minute, 7 s of silence every hour, and the clocks' tie once a
+// second. The recorder itself writes it, so the made-up night has the recording's line forms
+// exactly as a run writes them.
 #include "bench_report.h"
 #include "fake_line.h"
 #include "hex.h"
@@ -91,8 +92,7 @@ long long MakeRecording(const QString &path, int hours, int failureEvery, long l
             for (int i = 0; i < 4; ++i) {
                 at(ms + 6 + i * 2);
                 recorder.Result(where[i], pass, i != failing,
-                                i != failing ? "after 0.200 s"
-                                             : seen[i == 2 ? 2 : failures % 2],
+                                i != failing ? "after 0.200 s" : seen[i == 2 ? 2 : failures % 2],
                                 clock.Wall());
             }
             failures += fails ? 1 : 0;

@@ -848,7 +848,8 @@ QString PageInABrowser(const QString &chromium, const QString &page)
     QTemporaryDir profile;
     QProcess browser;
     browser.start(chromium, ChromiumArgs(profile)
-                                << "--window-size=1200,900" << "--virtual-time-budget=10000"
+                                << "--window-size=1200,900"
+                                << "--virtual-time-budget=10000"
                                 << "--dump-dom" << QUrl::fromLocalFile(page).toString());
     if (!browser.waitForFinished(120000))
         return {};
@@ -1005,8 +1006,7 @@ void tst_Remote::aBadNightInABrowser()
     const QString names = Between(dom, "<div id=\"names\"", "<div id=\"plot\"");
     QCOMPARE(names.count("class=\"strip-name\""), 2);
     QVERIFY(names.indexOf("Seconds_Number") < names.indexOf("data-where=\"bad.txt:3\""));
-    QVERIFY(names.indexOf("data-where=\"bad.txt:3\"") <
-            names.indexOf("data-where=\"bad.txt:5\""));
+    QVERIFY(names.indexOf("data-where=\"bad.txt:3\"") < names.indexOf("data-where=\"bad.txt:5\""));
 
     // The table: a group a script line, in the script's order, each with its count, its first
     // and last failure and the texts seen, most often first; under it, every failure of its line.
@@ -1083,8 +1083,8 @@ void tst_Remote::severalNightsOnOnePageInABrowser()
     QVERIFY(Between(dom, "<div id=\"plot-2\"", ">").contains("data-failures=\"strip\""));
     QVERIFY(Between(dom, "<div id=\"plot-3\"", ">").contains("data-failures=\"marks\""));
     QCOMPARE(dom.count("class=\"fail-mark\""), 4 + 8);
-    for (const auto &[table, count] : {std::pair{"failures-1", 4}, std::pair{"failures-2", 400},
-                                       std::pair{"failures-3", 8}})
+    for (const auto &[table, count] :
+         {std::pair{"failures-1", 4}, std::pair{"failures-2", 400}, std::pair{"failures-3", 8}})
         QCOMPARE(Between(dom, QStringLiteral("<table id=\"%1\"").arg(table), "</table>")
                      .count("<tr class=\"failure\""),
                  count);

@@ -512,13 +512,12 @@ void tst_RemoteScript::commandLine()
                     (inv.stopOnFailure ? " stop" : "");
         break;
     }
-    case C::Report:
-    {
+    case C::Report: {
         QStringList recordings;
         for (const std::string &r : inv.recordings)
             recordings << QString::fromStdString(r);
-        seen = "report " + recordings.join(',') + " " +
-               QString::fromStdString(inv.htmlPath) + " silence " + QString::number(inv.silenceMs);
+        seen = "report " + recordings.join(',') + " " + QString::fromStdString(inv.htmlPath) +
+               " silence " + QString::number(inv.silenceMs);
         break;
     }
     }

@@ -174,9 +174,9 @@ void tst_Report::severalRecordingsOnePage()
 // count twice.
 void tst_Report::aPageOverItsOwnRecordingIsRefused_data()
 {
-    QTest::addColumn<QString>("page");        // "%rec" is the recording
-    QTest::addColumn<QStringList>("others");  // recordings after the first
-    QTest::addColumn<QString>("link");        // a link of this kind made at the page's name
+    QTest::addColumn<QString>("page");       // "%rec" is the recording
+    QTest::addColumn<QStringList>("others"); // recordings after the first
+    QTest::addColumn<QString>("link");       // a link of this kind made at the page's name
 
     QTest::newRow("the page is the recording") << "%rec" << QStringList() << "";
     QTest::newRow("the page is the recording, spelled otherwise")

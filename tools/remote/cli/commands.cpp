@@ -442,10 +442,10 @@ int Report(const Invocation &invocation)
     }
     for (const ReportSource &source : sources)
         if (source.record.endedEarly)
-            tooltext::PrintLine(stderr, "trevalo-remote: " + source.name + " ends early" +
-                                            (source.record.cutMidLine ? " in the middle of a line"
-                                                                      : "") +
-                                            "; the page goes up to its last whole line");
+            tooltext::PrintLine(stderr,
+                                "trevalo-remote: " + source.name + " ends early" +
+                                    (source.record.cutMidLine ? " in the middle of a line" : "") +
+                                    "; the page goes up to its last whole line");
     return 0;
 }
 

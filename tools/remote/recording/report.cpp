@@ -107,7 +107,7 @@ std::string Ended(const RunRecord &r)
 struct FailureGroup {
     std::string where;
     std::string text;
-    std::vector<std::size_t> members;   // indexes into the record's failures
+    std::vector<std::size_t> members;      // indexes into the record's failures
     std::map<std::string, long long> seen; // each distinct text seen, and how often
 };
 
@@ -268,13 +268,12 @@ void GroupHead(std::ostringstream &out, const RunRecord &r, const FailureGroup &
     std::vector<std::pair<std::string, long long>> seen(g.seen.begin(), g.seen.end());
     std::stable_sort(seen.begin(), seen.end(),
                      [](const auto &a, const auto &b) { return a.second > b.second; });
-    out << "<tbody class=\"failure-group\" data-group=\"" << k << "\" data-where=\"" << Html(g.where)
-        << "\" data-count=\""
-        << g.members.size() << "\" data-texts=\"" << seen.size()
-        << "\"><tr class=\"group\"><th colspan=\"6\"><span class=\"where\">" << Html(g.where)
-        << "</span>: " << Html(g.text) << ". <span class=\"count\">" << g.members.size()
-        << (g.members.size() == 1 ? " failure" : " failures") << "</span>, first "
-        << At(first) << ", last " << At(last) << ". Seen:<ul class=\"seen\">";
+    out << "<tbody class=\"failure-group\" data-group=\"" << k << "\" data-where=\""
+        << Html(g.where) << "\" data-count=\"" << g.members.size() << "\" data-texts=\""
+        << seen.size() << "\"><tr class=\"group\"><th colspan=\"6\"><span class=\"where\">"
+        << Html(g.where) << "</span>: " << Html(g.text) << ". <span class=\"count\">"
+        << g.members.size() << (g.members.size() == 1 ? " failure" : " failures")
+        << "</span>, first " << At(first) << ", last " << At(last) << ". Seen:<ul class=\"seen\">";
     for (std::size_t k = 0; k < seen.size() && k < kNamedTexts; ++k)
         out << "<li><span class=\"n\">" << seen[k].second << " ×</span> " << Html(seen[k].first)
             << "</li>";
@@ -308,15 +307,15 @@ void Frames(std::ostringstream &out, const RunRecord &r, std::int64_t silenceMs,
 {
     out << part.H("Frames") << "<table" << part.Id("frames") << "><tr><th>Frames</th><td"
         << part.Id("frame-count") << ">" << r.frames
-        << "</td></tr><tr><th>Frames the console shows nowhere</th><td"
-        << part.Id("unknown-frames") << ">" << r.unknownFrames
-        << "</td></tr><tr><th>Bytes outside frames</th><td" << part.Id("bytes-outside") << ">"
-        << r.bytesOutside << "</td></tr><tr><th>Longest time without a frame</th><td"
-        << part.Id("longest-silence") << ">" << RunTime(r.longestSilence)
+        << "</td></tr><tr><th>Frames the console shows nowhere</th><td" << part.Id("unknown-frames")
+        << ">" << r.unknownFrames << "</td></tr><tr><th>Bytes outside frames</th><td"
+        << part.Id("bytes-outside") << ">" << r.bytesOutside
+        << "</td></tr><tr><th>Longest time without a frame</th><td" << part.Id("longest-silence")
+        << ">" << RunTime(r.longestSilence)
         << "</td></tr></table>\n<p>Frames per minute (highest <span" << part.Id("fpm-max")
         << "></span>):</p><div><canvas" << part.Id("fpm") << "></canvas></div>\n"
-        << part.H("Silences of at least " + RunTime(silenceMs)) << "<table"
-        << part.Id("silences") << "><tr><th>From</th><th>Length</th></tr>\n";
+        << part.H("Silences of at least " + RunTime(silenceMs)) << "<table" << part.Id("silences")
+        << "><tr><th>From</th><th>Length</th></tr>\n";
     for (const RunRecord::Silence &s : r.silences)
         out << "<tr class=\"silence\" data-from=\"" << s.from << "\" data-length=\"" << s.length
             << "\"><td>" << RunTime(s.from) << "</td><td>" << RunTime(s.length) << "</td></tr>\n";
@@ -396,10 +395,10 @@ std::string Failed(long long failed)
 void PortRow(std::ostringstream &out, const PortTotals &p, const char *cell)
 {
     out << "<tr><" << cell << ">" << Html(p.port) << "</" << cell << "><td class=\"n\">"
-        << p.recordings << "</td><td>" << Html(p.firstStarted) << "</td><td>"
-        << RunTime(p.runTime) << "</td><td class=\"n\">" << p.passes << "</td><td class=\"n\">"
-        << p.totals.held << "</td>" << Failed(p.totals.failed) << "<td class=\"n\">"
-        << p.endedEarly << "</td></tr>\n";
+        << p.recordings << "</td><td>" << Html(p.firstStarted) << "</td><td>" << RunTime(p.runTime)
+        << "</td><td class=\"n\">" << p.passes << "</td><td class=\"n\">" << p.totals.held
+        << "</td>" << Failed(p.totals.failed) << "<td class=\"n\">" << p.endedEarly
+        << "</td></tr>\n";
 }
 
 void Overall(std::ostringstream &out, const std::vector<ReportSource> &sources)
