@@ -120,7 +120,6 @@ std::vector<FailureGroup> GroupFailures(const RunRecord &r, std::vector<int> &gr
     for (const RunRecord::Line &line : r.lines)
         if (line.failed > 0 && index.emplace(line.where, groups.size()).second)
             groups.push_back({line.where, line.text, {}, {}});
-    groupOf.assign(r.failures.size(), 0);
     for (std::size_t i = 0; i < r.failures.size(); ++i) {
         const RunRecord::Failure &f = r.failures[i];
         auto [it, added] = index.emplace(f.where, groups.size());
@@ -129,11 +128,12 @@ std::vector<FailureGroup> GroupFailures(const RunRecord &r, std::vector<int> &gr
         FailureGroup &g = groups[it->second];
         g.members.push_back(i);
         ++g.seen[f.detail];
-        groupOf[i] = int(it->second);
     }
+    // A line counted as failed whose failures the recording doesn't hold has no group.
     groups.erase(std::remove_if(groups.begin(), groups.end(),
                                 [](const FailureGroup &g) { return g.members.empty(); }),
                  groups.end());
+    groupOf.assign(r.failures.size(), 0);
     for (std::size_t k = 0; k < groups.size(); ++k)
         for (const std::size_t i : groups[k].members)
             groupOf[i] = int(k);
