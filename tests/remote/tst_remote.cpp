@@ -2,10 +2,14 @@
 // pseudo-terminal. Every command, the byte log, a failing expectation, bad input that sends
 // nothing (checked in the player's own log), the port lost or the run interrupted half-way, and
 // the example script from the repository.
+#include "fake_line.h"
+#include "hex.h"
 #include "jammer.h"
 #include "pty_pair.h"
+#include "recorder.h"
 #include "second_reader.h"
 #include "simulator_process.h"
+#include "status_frame.h"
 #include "tcomm.h"
 
 #include <QCoreApplication>
@@ -209,6 +213,8 @@ private slots:
     void runEndsWhenCutShort();
     void repeatedRunGoesOnAfterAFailure();
     void nightReportInABrowser();
+    void aBadNightInABrowser();
+    void severalNightsOnOnePageInABrowser();
     void recordingReadableWhileItGrowsAndEndsOnCtrlC();
     void stopOnFailureEndsTheRunThere();
     void reportRefusesWhatItCantRead_data();
@@ -803,6 +809,68 @@ QStringList ChromiumArgs(const QTemporaryDir &profile)
             "--user-data-dir=" + profile.path()};
 }
 
+// An hour on `port` with `failures` failures evenly spread, recorded through the recorder: three
+// in four on bad.txt:3 (as "Pause" twice for each "Stop"), one in four on bad.txt:5.
+QString RecordABadHour(const QTemporaryDir &dir, const QString &name, const std::string &port,
+                       int failures)
+{
+    const QString path = dir.filePath(name);
+    FakeClock clock;
+    remote::Recorder recorder(clock);
+    std::string error;
+    if (!recorder.Open(path.toStdString(), error))
+        return {};
+    recorder.Header("1.0.0", port, {"bad.txt"});
+    const std::string where[] = {"bad.txt:3", "bad.txt:5"};
+    recorder.Line(where[0], "expect Play_Mode is \"Play\" within 3 s");
+    recorder.Line(where[1], "expect Play_Mode is \"Stop\" within 3 s");
+    const std::int64_t step = 3600 * 1000 / failures;
+    for (int i = 0; i < failures; ++i) {
+        recorder.Pass(i + 1);
+        recorder.Sent(0xF7, "key:47 Play");
+        clock.Advance(step / 2);
+        const int mode = i % 2 ? trevalo::status_value::kStop : trevalo::status_value::kPause;
+        recorder.Received(remote::Frame{
+            clock.Wall(),
+            trevalo::HexLine(trevalo::EncodeStatusFrame(trevalo::status_item::kPlayMode, mode)),
+            nullptr,
+            {}});
+        clock.Advance(step - step / 2);
+        const int failing = i % 4 == 3 ? 1 : 0;
+        const std::string seen = failing ? "Play_Mode reads \"Play\" after 3 s"
+                                 : i % 2 ? "Play_Mode reads \"Stop\" after 3 s"
+                                         : "Play_Mode reads \"Pause\" after 3 s";
+        recorder.Result(where[failing], i + 1, false, seen, clock.Wall());
+        recorder.Result(where[1 - failing], i + 1, true, "after 0.100 s", clock.Wall());
+    }
+    recorder.End("done", 1, failures);
+    return recorder.Failed() ? QString() : path;
+}
+
+// The page as Chromium has it once its script has drawn it and listed every failure.
+QString PageInABrowser(const QString &chromium, const QString &page)
+{
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(chromium, ChromiumArgs(profile)
+                                << "--window-size=1200,900"
+                                << "--virtual-time-budget=10000"
+                                << "--dump-dom" << QUrl::fromLocalFile(page).toString());
+    if (!browser.waitForFinished(120000))
+        return {};
+    return QString::fromUtf8(browser.readAllStandardOutput());
+}
+
+// The part of `dom` from `start` to the first `end` after it.
+QString Between(const QString &dom, const QString &start, const QString &end)
+{
+    const qsizetype from = dom.indexOf(start);
+    if (from < 0)
+        return {};
+    const qsizetype to = dom.indexOf(end, from);
+    return dom.mid(from, to < 0 ? -1 : to - from);
+}
+
 } // namespace
 
 void tst_Remote::repeatedRunGoesOnAfterAFailure()
@@ -917,6 +985,116 @@ void tst_Remote::nightReportInABrowser()
         QVERIFY(camera.waitForFinished(120000));
         QVERIFY(QFile::exists(shot));
     }
+}
+
+void tst_Remote::aBadNightInABrowser()
+{
+    const QString chromium = ChromiumPath();
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps --test installs it)");
+    QTemporaryDir dir;
+    const QString recording = RecordABadHour(dir, "bad.jsonl", "/dev/ttyUSB0", 400);
+    QVERIFY(!recording.isEmpty());
+    const QString page = dir.filePath("bad.html");
+    Remote report({"report", recording, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    const QString dom = PageInABrowser(chromium, page);
+    QVERIFY2(dom.contains("data-ready=\"yes\""), qPrintable(dom.left(2000)));
+
+    // 400 failures in an hour, one every 9 s: no marks, but a strip of two rows, one a failing
+    // line, that counted every failure, under the lanes.
+    const QString plot = Between(dom, "<div id=\"plot\"", ">");
+    QVERIFY2(plot.contains("data-failures=\"strip\""), qPrintable(plot));
+    QVERIFY2(plot.contains("data-strip-counted=\"400\""), qPrintable(plot));
+    QCOMPARE(dom.count("class=\"fail-mark\""), 0);
+    const QString names = Between(dom, "<div id=\"names\"", "<div id=\"plot\"");
+    QCOMPARE(names.count("class=\"strip-name\""), 2);
+    QVERIFY(names.indexOf("Seconds_Number") < names.indexOf("data-where=\"bad.txt:3\""));
+    QVERIFY(names.indexOf("data-where=\"bad.txt:3\"") < names.indexOf("data-where=\"bad.txt:5\""));
+
+    // The table: a group a script line, in the script's order, each with its count, its first
+    // and last failure and the texts seen, most often first; under it, every failure of its line.
+    const QString first =
+        Between(dom, "<tbody class=\"failure-group\" data-group=\"0\"", "</tbody>");
+    const QString second =
+        Between(dom, "<tbody class=\"failure-group\" data-group=\"1\"", "</tbody>");
+    QVERIFY2(first.contains("data-where=\"bad.txt:3\" data-count=\"300\" data-texts=\"2\""),
+             qPrintable(first.left(600)));
+    QVERIFY2(second.contains("data-where=\"bad.txt:5\" data-count=\"100\" data-texts=\"1\""),
+             qPrintable(second.left(600)));
+    QCOMPARE(first.count("<tr class=\"failure\""), 300);
+    QCOMPARE(second.count("<tr class=\"failure\""), 100);
+    QCOMPARE(dom.count("<tr class=\"failure\""), 400);
+    QVERIFY2(first.contains("<li><span class=\"n\">200 ×</span> Play_Mode reads \"Pause\" after "
+                            "3 s</li><li><span class=\"n\">100 ×</span> Play_Mode reads \"Stop\" "
+                            "after 3 s</li>"),
+             qPrintable(first.left(1200)));
+    // One every 9 s: the Pause line's first at 9 s and last at 59:51, the other's at 36 s and
+    // at the hour.
+    QVERIFY2(first.contains("(run time 0:00:09.0), last ") &&
+                 first.contains("(run time 0:59:51.0)"),
+             qPrintable(first.left(1200)));
+    QVERIFY2(second.contains("(run time 0:00:36.0), last ") &&
+                 second.contains("(run time 1:00:00.0)"),
+             qPrintable(second.left(1200)));
+    // The rows in time order, each as the page of a sparse night lists it.
+    const QRegularExpression row("<tr class=\"failure\" data-t=\"(\\d+)\"><td>[^<]+</td><td>"
+                                 "([^<]+)</td><td class=\"n\">(\\d+)</td><td>bad.txt:5</td>");
+    qint64 last = -1;
+    int rows = 0;
+    for (auto it = row.globalMatch(second); it.hasNext(); ++rows) {
+        const QRegularExpressionMatch m = it.next();
+        QVERIFY(m.captured(1).toLongLong() > last);
+        last = m.captured(1).toLongLong();
+        QCOMPARE(m.captured(3).toInt() % 4, 0); // passes 4, 8, ...
+    }
+    QCOMPARE(rows, 100);
+    QCOMPARE(last, qint64(3600 * 1000));
+}
+
+void tst_Remote::severalNightsOnOnePageInABrowser()
+{
+    const QString chromium = ChromiumPath();
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps --test installs it)");
+    QTemporaryDir dir;
+    // Two parts of one player's night and another player's night.
+    const QString a1 = RecordABadHour(dir, "a-1.jsonl", "/dev/ttyUSB0", 4);
+    const QString a2 = RecordABadHour(dir, "a-2.jsonl", "/dev/ttyUSB0", 400);
+    const QString b = RecordABadHour(dir, "b.jsonl", "/dev/ttyUSB1", 8);
+    QVERIFY(!a1.isEmpty() && !a2.isEmpty() && !b.isEmpty());
+    const QString page = dir.filePath("lab.html");
+    Remote report({"report", a1, a2, b, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    const QString dom = PageInABrowser(chromium, page);
+    QVERIFY2(dom.contains("data-ready=\"yes\""), qPrintable(dom.left(2000)));
+
+    // The summary by port, then all of them.
+    const QString overall = Between(dom, "<table id=\"overall\"", "</table>");
+    QVERIFY2(overall.contains("<tr><td>/dev/ttyUSB0</td><td class=\"n\">2</td>"),
+             qPrintable(overall));
+    QVERIFY(overall.contains("<td>2:00:00.0</td><td class=\"n\">404</td><td class=\"n\">404"
+                             "</td><td class=\"n bad\">404</td>"));
+    QVERIFY(overall.contains("<tr><td>/dev/ttyUSB1</td><td class=\"n\">1</td>"));
+    QVERIFY2(overall.contains("<tr><th>All</th><td class=\"n\">3</td>"), qPrintable(overall));
+    QVERIFY(overall.contains("<td>3:00:00.0</td><td class=\"n\">412</td><td class=\"n\">412"
+                             "</td><td class=\"n bad\">412</td>"));
+    // Each recording drawn in its own part of the page: a few failures marked one by one, many
+    // counted in a strip, each listed in its own table.
+    QCOMPARE(dom.count("<section class=\"recording\""), 3);
+    QVERIFY(Between(dom, "<div id=\"plot-1\"", ">").contains("data-failures=\"marks\""));
+    QVERIFY(Between(dom, "<div id=\"plot-2\"", ">").contains("data-failures=\"strip\""));
+    QVERIFY(Between(dom, "<div id=\"plot-3\"", ">").contains("data-failures=\"marks\""));
+    QCOMPARE(dom.count("class=\"fail-mark\""), 4 + 8);
+    for (const auto &[table, count] :
+         {std::pair{"failures-1", 4}, std::pair{"failures-2", 400}, std::pair{"failures-3", 8}})
+        QCOMPARE(Between(dom, QStringLiteral("<table id=\"%1\"").arg(table), "</table>")
+                     .count("<tr class=\"failure\""),
+                 count);
+    QVERIFY(dom.contains("<td id=\"passes-2\">400</td>"));
+    QVERIFY(!dom.contains("id=\"passes\""));
 }
 
 void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
