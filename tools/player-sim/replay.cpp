@@ -150,8 +150,8 @@ Replay::Answer Replay::Byte(std::uint8_t byte, Millis now, std::vector<std::stri
     Answer answer;
     const std::size_t expected = NextKey(next_);
     if (expected == kNone) {
-        answer.note = "replay: " + DescribeByte(byte) +
-                      " came after the recording's last key: no answer";
+        answer.note =
+            "replay: " + DescribeByte(byte) + " came after the recording's last key: no answer";
         return answer;
     }
     const Event &wanted = events_[expected];

@@ -54,11 +54,11 @@ public:
 private:
     struct Event {
         enum class Kind { Start, Key, Frame } kind;
-        std::int64_t t;     // ms since the recording's start; for a Start, the end of the one before
-        std::uint8_t byte;  // a Key's
-        std::string bytes;  // a Frame's
-        std::string what;   // a Key's, as recorded
-        std::string where;  // "FILE:LINE"
+        std::int64_t t;    // ms since the recording's start; for a Start, the end of the one before
+        std::uint8_t byte; // a Key's
+        std::string bytes; // a Frame's
+        std::string what;  // a Key's, as recorded
+        std::string where; // "FILE:LINE"
     };
 
     std::optional<Millis> DueAt(const Event &event) const;
@@ -67,9 +67,9 @@ private:
     std::size_t NextKey(std::size_t from, std::uint8_t byte) const;
 
     std::vector<Event> events_;
-    std::size_t next_ = 0;     // the first event not yet done
-    Millis anchorAt_ = 0;      // when the last key (or the recording's start) was played
-    std::int64_t anchorT_ = 0; // its time in the recording
+    std::size_t next_ = 0;       // the first event not yet done
+    Millis anchorAt_ = 0;        // when the last key (or the recording's start) was played
+    std::int64_t anchorT_ = 0;   // its time in the recording
     std::int64_t endOfLast_ = 0; // the last time in the recording added last
     bool lenient_ = false;
     std::size_t keys_ = 0;

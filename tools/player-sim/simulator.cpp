@@ -103,8 +103,8 @@ void Simulator::SendReplayed(const std::vector<std::string> &frames, Millis now)
     for (const std::string &frame : frames)
         QueueFrame(frame);
     if (!frames.empty() && replay_.Done())
-        log_.Note(now, "replay: played to the end (" + std::to_string(replay_.Keys()) +
-                           " keys, " + std::to_string(replay_.Frames()) + " frames)");
+        log_.Note(now, "replay: played to the end (" + std::to_string(replay_.Keys()) + " keys, " +
+                           std::to_string(replay_.Frames()) + " frames)");
 }
 
 void Simulator::Queue(Chunk chunk)
