@@ -182,7 +182,7 @@ const QRegularExpression kIsoTime(
 
 } // namespace
 
-class TstRemote : public QObject
+class tst_Remote : public QObject
 {
     Q_OBJECT
 
@@ -220,7 +220,7 @@ private slots:
     void plantedLinksAreNeverWrittenThrough();
 };
 
-void TstRemote::keysListsTheTable()
+void tst_Remote::keysListsTheTable()
 {
     Remote remote({QStringLiteral("keys")});
     QVERIFY(remote.run());
@@ -232,7 +232,7 @@ void TstRemote::keysListsTheTable()
     QVERIFY(lines.contains(QStringLiteral("key:27  0xE3  NC  (shared name: write key:27)")));
 }
 
-void TstRemote::pressSendsTheKeysInOrder_data()
+void tst_Remote::pressSendsTheKeysInOrder_data()
 {
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("bytes");
@@ -243,7 +243,7 @@ void TstRemote::pressSendsTheKeysInOrder_data()
         << QStringList{"key:27", "Volumn -"} << QStringList{"E3", "ED"};
 }
 
-void TstRemote::pressSendsTheKeysInOrder()
+void tst_Remote::pressSendsTheKeysInOrder()
 {
     QFETCH(QStringList, keys);
     QFETCH(QStringList, bytes);
@@ -261,7 +261,7 @@ void TstRemote::pressSendsTheKeysInOrder()
         QVERIFY2(lines[i].startsWith("sent 0x" + bytes[i] + " key:"), qPrintable(lines[i]));
 }
 
-void TstRemote::pressPausesAfterEachByte()
+void tst_Remote::pressPausesAfterEachByte()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -282,7 +282,7 @@ void TstRemote::pressPausesAfterEachByte()
         QVERIFY2(gap >= 190 && gap < 1000, qPrintable(QString::number(gap)));
 }
 
-void TstRemote::pressReportsAByteThePortDidNotTake()
+void tst_Remote::pressReportsAByteThePortDidNotTake()
 {
     // A player that has stopped reading, its way held full (handshake held, player not reading):
     // each write gives up after its time-out and drops its byte, and the run says so.
@@ -306,7 +306,7 @@ void TstRemote::pressReportsAByteThePortDidNotTake()
     QCOMPARE(backlog.count(char(0xDA)) + backlog.count(char(0xF7)) + backlog.count(char(0xF5)), 0);
 }
 
-void TstRemote::keypadSendsTheConsolesByte_data()
+void tst_Remote::keypadSendsTheConsolesByte_data()
 {
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("byte");
@@ -323,7 +323,7 @@ void TstRemote::keypadSendsTheConsolesByte_data()
                                     << "01" << true;
 }
 
-void TstRemote::keypadSendsTheConsolesByte()
+void tst_Remote::keypadSendsTheConsolesByte()
 {
     QFETCH(QString, number);
     QFETCH(QString, byte);
@@ -339,7 +339,7 @@ void TstRemote::keypadSendsTheConsolesByte()
     QCOMPARE(remote.err().contains("is outside 1 to 200"), clamped);
 }
 
-void TstRemote::logRecordsEveryByteWithItsTime()
+void tst_Remote::logRecordsEveryByteWithItsTime()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -374,7 +374,7 @@ void TstRemote::logRecordsEveryByteWithItsTime()
     QVERIFY(lines.first().startsWith("# "));
 }
 
-void TstRemote::badInputSendsNothing_data()
+void tst_Remote::badInputSendsNothing_data()
 {
     // "@" is replaced by the player's device, "%" by a file in a temporary directory.
     QTest::addColumn<QStringList>("args");
@@ -428,7 +428,7 @@ void TstRemote::badInputSendsNothing_data()
                                << "trevalo-remote: --pause: bad number of milliseconds";
 }
 
-void TstRemote::badInputSendsNothing()
+void tst_Remote::badInputSendsNothing()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, script);
@@ -463,7 +463,7 @@ void TstRemote::badInputSendsNothing()
     QVERIFY2(ReceivedBytes(player).isEmpty(), qPrintable(player.log()));
 }
 
-void TstRemote::watchPrintsEachFrameAndEndsOnASignal_data()
+void tst_Remote::watchPrintsEachFrameAndEndsOnASignal_data()
 {
     QTest::addColumn<bool>("json");
     QTest::addColumn<int>("signal");
@@ -471,7 +471,7 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal_data()
     QTest::newRow("JSON Lines, SIGTERM") << true << int(SIGTERM);
 }
 
-void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
+void tst_Remote::watchPrintsEachFrameAndEndsOnASignal()
 {
     QFETCH(bool, json);
     QFETCH(int, signal);
@@ -527,7 +527,7 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
     QVERIFY(ReceivedBytes(player).isEmpty()); // watching sends nothing
 }
 
-void TstRemote::watchEndsWhenThePortIsLost()
+void tst_Remote::watchEndsWhenThePortIsLost()
 {
     auto player = std::make_unique<SimulatorProcess>();
     QVERIFY(player->start());
@@ -540,7 +540,7 @@ void TstRemote::watchEndsWhenThePortIsLost()
     QVERIFY2(watch.err().contains("was lost"), qPrintable(watch.err()));
 }
 
-void TstRemote::watchListsEveryFrameAfterASecondReader()
+void tst_Remote::watchListsEveryFrameAfterASecondReader()
 {
     // Another program reads the same line for a while (a getty, a stray cat) and takes bytes
     // away; once it has gone, watch lists every frame again.
@@ -583,7 +583,7 @@ void TstRemote::watchListsEveryFrameAfterASecondReader()
     QCOMPARE(watch.status(), 0);
 }
 
-void TstRemote::refusedPortNamesTheCause_data()
+void tst_Remote::refusedPortNamesTheCause_data()
 {
     QTest::addColumn<bool>("asControllingTerminal");
     QTest::addColumn<QString>("message");
@@ -599,7 +599,7 @@ void TstRemote::refusedPortNamesTheCause_data()
            "again)";
 }
 
-void TstRemote::refusedPortNamesTheCause()
+void tst_Remote::refusedPortNamesTheCause()
 {
     QFETCH(bool, asControllingTerminal);
     QFETCH(QString, message);
@@ -635,7 +635,7 @@ void TstRemote::refusedPortNamesTheCause()
     QCOMPARE(pty.read(std::chrono::milliseconds(300)), QByteArray()); // no 0xF7 anywhere
 }
 
-void TstRemote::exampleScriptPasses()
+void tst_Remote::exampleScriptPasses()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -656,7 +656,7 @@ void TstRemote::exampleScriptPasses()
     QCOMPARE(ReceivedBytes(player), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
 }
 
-void TstRemote::failingExpectation()
+void tst_Remote::failingExpectation()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -686,14 +686,14 @@ void TstRemote::failingExpectation()
     QCOMPARE(report.messages.first(), QStringLiteral("Play_Mode reads \"Play\" after 1 s"));
 }
 
-void TstRemote::runEndsWhenCutShort_data()
+void tst_Remote::runEndsWhenCutShort_data()
 {
     QTest::addColumn<bool>("losePort"); // else: interrupt the run
     QTest::newRow("the player goes away") << true;
     QTest::newRow("Ctrl+C") << false;
 }
 
-void TstRemote::runEndsWhenCutShort()
+void tst_Remote::runEndsWhenCutShort()
 {
     QFETCH(bool, losePort);
     auto player = std::make_unique<SimulatorProcess>();
@@ -800,7 +800,7 @@ QStringList ChromiumArgs(const QTemporaryDir &profile)
 
 } // namespace
 
-void TstRemote::repeatedRunGoesOnAfterAFailure()
+void tst_Remote::repeatedRunGoesOnAfterAFailure()
 {
     QTemporaryDir dir;
     QString recording, junit;
@@ -851,7 +851,7 @@ void TstRemote::repeatedRunGoesOnAfterAFailure()
              QStringLiteral("done"));
 }
 
-void TstRemote::nightReportInABrowser()
+void tst_Remote::nightReportInABrowser()
 {
     const QString chromium = ChromiumPath();
     if (chromium.isEmpty())
@@ -914,7 +914,7 @@ void TstRemote::nightReportInABrowser()
     }
 }
 
-void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
+void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -965,7 +965,7 @@ void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     QVERIFY(results.failures == 0 || results.messages == QStringList{"not checked: interrupted"});
 }
 
-void TstRemote::stopOnFailureEndsTheRunThere()
+void tst_Remote::stopOnFailureEndsTheRunThere()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -995,7 +995,7 @@ void TstRemote::stopOnFailureEndsTheRunThere()
     QVERIFY(file.readAll().contains("<skipped message=\"never reached\"/>"));
 }
 
-void TstRemote::reportRefusesWhatItCantRead_data()
+void tst_Remote::reportRefusesWhatItCantRead_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
@@ -1028,7 +1028,7 @@ void TstRemote::reportRefusesWhatItCantRead_data()
         << ":3: the time 1000000000000 ms is more than a year after the start";
 }
 
-void TstRemote::reportRefusesWhatItCantRead()
+void tst_Remote::reportRefusesWhatItCantRead()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, reason);
@@ -1048,7 +1048,7 @@ void TstRemote::reportRefusesWhatItCantRead()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"in.jsonl"});
 }
 
-void TstRemote::reportOfAYearLongRecordingStaysSmall()
+void tst_Remote::reportOfAYearLongRecordingStaysSmall()
 {
     // Two frames a year apart, the latest time a recording may hold: the page is sized by the
     // two frames, not by the 525,000 minutes between them.
@@ -1068,7 +1068,7 @@ void TstRemote::reportOfAYearLongRecordingStaysSmall()
     QVERIFY(file.readAll().contains("\"fpm\":[0,1,527040,1]"));
 }
 
-void TstRemote::textFromOutsideIsShownEscaped_data()
+void tst_Remote::textFromOutsideIsShownEscaped_data()
 {
     // "@" is replaced by the player's device, "%" by the temporary directory.
     QTest::addColumn<QStringList>("args");
@@ -1091,7 +1091,7 @@ void TstRemote::textFromOutsideIsShownEscaped_data()
         << "trevalo-remote: can't read the script %" + shown << QString() << QString();
 }
 
-void TstRemote::textFromOutsideIsShownEscaped()
+void tst_Remote::textFromOutsideIsShownEscaped()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, script);
@@ -1131,7 +1131,7 @@ void TstRemote::textFromOutsideIsShownEscaped()
     }
 }
 
-void TstRemote::plantedLinksAreNeverWrittenThrough_data()
+void tst_Remote::plantedLinksAreNeverWrittenThrough_data()
 {
     // "@" is replaced by the player's device, "%" by the temporary directory. `planted` is a
     // link to another user's file ("victim"), put where the tool writes.
@@ -1160,7 +1160,7 @@ void TstRemote::plantedLinksAreNeverWrittenThrough_data()
         << "trevalo-remote: can't write the log %bytes.log: it is a symbolic link" << QString();
 }
 
-void TstRemote::plantedLinksAreNeverWrittenThrough()
+void tst_Remote::plantedLinksAreNeverWrittenThrough()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, planted);
@@ -1201,5 +1201,5 @@ void TstRemote::plantedLinksAreNeverWrittenThrough()
     }
 }
 
-QTEST_GUILESS_MAIN(TstRemote)
+QTEST_GUILESS_MAIN(tst_Remote)
 #include "tst_remote.moc"

@@ -1,3 +1,4 @@
+// The commands: each opens what it needs, works on the event loop, returns the exit status.
 #include "commands.h"
 
 #include "event_loop_clock.h"
@@ -231,31 +232,39 @@ int Watch(const Invocation &invocation, const std::string &version)
     return log.Failed() ? std::max(status, 1) : status;
 }
 
-int Run(const Invocation &invocation, const std::string &version)
+namespace
 {
-    // Every script is read and checked before the port is opened: a bad line sends nothing.
-    std::vector<Script> scripts;
-    for (const std::string &path : invocation.scripts) {
+
+// Every script read and checked, before the port is opened: a bad line sends nothing. False after
+// a one-line complaint.
+bool ReadScripts(const std::vector<std::string> &paths, std::vector<Script> &scripts)
+{
+    for (const std::string &path : paths) {
         std::ifstream file(path, std::ios::binary);
         std::ostringstream text;
         if (file)
             text << file.rdbuf();
         if (!file || file.bad()) {
             Complain("can't read the script " + path + ": " + std::strerror(errno));
-            return 2;
+            return false;
         }
         Script script{path, {}};
         ScriptError error;
         if (!ParseScript(text.str(), script.steps, error)) {
             tooltext::PrintLine(stderr,
                                 path + ":" + std::to_string(error.line) + ": " + error.reason);
-            return 2;
+            return false;
         }
         scripts.push_back(std::move(script));
     }
-    // The report's and the recording's places are tried before anything is sent, so a run never
-    // ends unable to report: a file can be made new beside each. The trial leaves nothing behind
-    // and touches nothing already there.
+    return true;
+}
+
+// The report's and the recording's places are tried before anything is sent, so a run never ends
+// unable to report: a file can be made new beside each. The trial leaves nothing behind and
+// touches nothing already there.
+bool OutputsWritable(const Invocation &invocation)
+{
     for (const auto &[path, what] : {std::pair{invocation.junitPath, "JUnit report"},
                                      std::pair{invocation.recordPath, "recording"}}) {
         if (path.empty())
@@ -264,40 +273,38 @@ int Run(const Invocation &invocation, const std::string &version)
         std::string error;
         if (!probe.Create(path, error)) {
             Complain(std::string("can't write the ") + what + " " + path + ": " + error);
-            return 2;
+            return false;
         }
     }
+    return true;
+}
 
-    stopsignals::StopNotifier stop;
-    EventLoopClock clock;
-    ByteLog log;
-    Link link(log);
-    if (!OpenSession(invocation, version, "run", log, link))
-        return 2;
-    Recorder recorder(clock);
-    if (!invocation.recordPath.empty()) {
-        std::string error;
-        if (!recorder.Open(invocation.recordPath, error)) {
-            Complain(error);
-            link.Close();
-            return 2;
-        }
-        recorder.Header(version, invocation.port, invocation.scripts);
-        for (const Script &script : scripts) {
-            for (const Step &step : script.steps) {
-                if (step.IsExpectation())
-                    recorder.Line(Runner::Where(script, step), step.text);
-            }
+// --record: the recording opened, its header and every expectation line written, so that a line
+// never reached still has its place. False after a one-line complaint.
+bool StartRecording(Recorder &recorder, const Invocation &invocation, const std::string &version,
+                    const std::vector<Script> &scripts)
+{
+    std::string error;
+    if (!recorder.Open(invocation.recordPath, error)) {
+        Complain(error);
+        return false;
+    }
+    recorder.Header(version, invocation.port, invocation.scripts);
+    for (const Script &script : scripts) {
+        for (const Step &step : script.steps) {
+            if (step.IsExpectation())
+                recorder.Line(Runner::Where(script, step), step.text);
         }
     }
+    return true;
+}
+
+// The run on the event loop until it ends; the first stop request cuts it short. Returns the
+// runner's status; `how` says how it ended, for the recording.
+int RunOnTheLoop(Runner &runner, stopsignals::StopNotifier &stop, std::string &how)
+{
     QEventLoop loop;
-    RunPlan plan;
-    plan.repeat = invocation.repeat;
-    plan.forMs = invocation.forMs;
-    plan.stopOnFailure = invocation.stopOnFailure;
-    Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
-                  recorder.IsOpen() ? &recorder : nullptr);
-    std::string how(rec::kEndDone);
+    how = rec::kEndDone;
     stop.OnStop = [&](int) {
         Complain("interrupted");
         how = rec::kEndInterrupted;
@@ -309,19 +316,52 @@ int Run(const Invocation &invocation, const std::string &version)
         loop.exit(code);
     });
     loop.exec();
-    link.OnFrame = nullptr;
-    link.OnLost = nullptr;
     stop.OnStop = nullptr;
-    link.Close();
-    if (!invocation.junitPath.empty()) {
+    return status;
+}
+
+} // namespace
+
+int Run(const Invocation &invocation, const std::string &version)
+{
+    std::vector<Script> scripts;
+    if (!ReadScripts(invocation.scripts, scripts) || !OutputsWritable(invocation))
+        return 2;
+    stopsignals::StopNotifier stop;
+    EventLoopClock clock;
+    ByteLog log;
+    Link link(log);
+    if (!OpenSession(invocation, version, "run", log, link))
+        return 2;
+    Recorder recorder(clock);
+    if (!invocation.recordPath.empty() && !StartRecording(recorder, invocation, version, scripts)) {
+        link.Close();
+        return 2;
+    }
+    RunPlan plan;
+    plan.repeat = invocation.repeat;
+    plan.forMs = invocation.forMs;
+    plan.stopOnFailure = invocation.stopOnFailure;
+    std::string how;
+    int status = 0;
+    long long passes = 0;
+    {
+        Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
+                      recorder.IsOpen() ? &recorder : nullptr);
+        status = RunOnTheLoop(runner, stop, how);
+        link.OnFrame = nullptr;
+        link.OnLost = nullptr;
+        link.Close();
+        passes = runner.Passes();
         std::string error;
-        if (!WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), runner.Passes(), error)) {
+        if (!invocation.junitPath.empty() &&
+            !WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), passes, error)) {
             Complain(error);
             status = std::max(status, 1);
         }
     }
     if (recorder.IsOpen()) {
-        recorder.End(how, status, runner.Passes());
+        recorder.End(how, status, passes);
         if (recorder.Failed())
             status = std::max(status, 1);
     }

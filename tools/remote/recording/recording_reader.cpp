@@ -1,3 +1,4 @@
+// The reader: a flat-JSON line parser, a fast path for frames, one function per line kind.
 #include "recording_reader.h"
 
 #include "form_state.h"

@@ -8,6 +8,85 @@
 namespace remote
 {
 
+namespace
+{
+
+// A suite's counts: one test case per expectation line, failed when it failed in any pass.
+struct Counts {
+    int tests = 0;
+    int failed = 0;
+    double time = 0;
+    void Add(const LineTally &t)
+    {
+        ++tests;
+        failed += t.failed > 0 ? 1 : 0;
+        time += t.seconds;
+    }
+};
+
+Counts CountsOf(const Script &script, const std::vector<LineTally> &tallies)
+{
+    Counts counts;
+    for (const LineTally &t : tallies) {
+        if (t.script == &script)
+            counts.Add(t);
+    }
+    return counts;
+}
+
+QString Text(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string Passes(long long n)
+{
+    return std::to_string(n) + (n == 1 ? " pass" : " passes");
+}
+
+void TestCase(QXmlStreamWriter &xml, const Script &script, const LineTally &t, long long passes)
+{
+    xml.writeStartElement(QStringLiteral("testcase"));
+    xml.writeAttribute(QStringLiteral("classname"), Text(script.path));
+    xml.writeAttribute(QStringLiteral("name"),
+                       Text("line " + std::to_string(t.step->line) + ": " + t.step->text));
+    xml.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
+    if (t.failed > 0) {
+        const std::string failedIn =
+            "failed in " + std::to_string(t.failed) + " of " + Passes(passes);
+        xml.writeStartElement(QStringLiteral("failure"));
+        xml.writeAttribute(QStringLiteral("message"), Text(t.firstDetail));
+        xml.writeAttribute(QStringLiteral("type"), Text(failedIn));
+        xml.writeCharacters(Text(failedIn + "; the first, at " + FormatTime(t.firstFailed, 3) +
+                                 ": " + t.firstFailure));
+        xml.writeEndElement();
+    } else if (t.held == 0) {
+        xml.writeStartElement(QStringLiteral("skipped"));
+        xml.writeAttribute(QStringLiteral("message"), QStringLiteral("never reached"));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
+void TestSuite(QXmlStreamWriter &xml, const Script &script, const std::vector<LineTally> &tallies,
+               long long passes)
+{
+    const Counts counts = CountsOf(script, tallies);
+    xml.writeStartElement(QStringLiteral("testsuite"));
+    xml.writeAttribute(QStringLiteral("name"), Text(script.path));
+    xml.writeAttribute(QStringLiteral("tests"), QString::number(counts.tests));
+    xml.writeAttribute(QStringLiteral("failures"), QString::number(counts.failed));
+    xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("time"), QString::number(counts.time, 'f', 3));
+    for (const LineTally &t : tallies) {
+        if (t.script == &script)
+            TestCase(xml, script, t, passes);
+    }
+    xml.writeEndElement();
+}
+
+} // namespace
+
 bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
                 const std::vector<LineTally> &tallies, long long passes, std::string &error)
 {
@@ -15,74 +94,21 @@ bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
     QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
-    // One test case per expectation line; it fails when it failed in any pass.
-    auto inScript = [&](const Script &script, int &tests, int &failed, double &time) {
-        tests = failed = 0;
-        time = 0;
-        for (const LineTally &t : tallies) {
-            if (t.script != &script)
-                continue;
-            ++tests;
-            failed += t.failed > 0 ? 1 : 0;
-            time += t.seconds;
-        }
-    };
-    int allTests = 0, allFailed = 0;
-    double allTime = 0;
+    // Summed suite by suite, as the suites' own times are.
+    Counts all;
     for (const Script &script : scripts) {
-        int tests, failed;
-        double time;
-        inScript(script, tests, failed, time);
-        allTests += tests;
-        allFailed += failed;
-        allTime += time;
+        const Counts suite = CountsOf(script, tallies);
+        all.tests += suite.tests;
+        all.failed += suite.failed;
+        all.time += suite.time;
     }
     xml.writeStartElement(QStringLiteral("testsuites"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("trevalo-remote"));
-    xml.writeAttribute(QStringLiteral("tests"), QString::number(allTests));
-    xml.writeAttribute(QStringLiteral("failures"), QString::number(allFailed));
-    xml.writeAttribute(QStringLiteral("time"), QString::number(allTime, 'f', 3));
-    for (const Script &script : scripts) {
-        int tests, failed;
-        double time;
-        inScript(script, tests, failed, time);
-        xml.writeStartElement(QStringLiteral("testsuite"));
-        xml.writeAttribute(QStringLiteral("name"), QString::fromStdString(script.path));
-        xml.writeAttribute(QStringLiteral("tests"), QString::number(tests));
-        xml.writeAttribute(QStringLiteral("failures"), QString::number(failed));
-        xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-        xml.writeAttribute(QStringLiteral("time"), QString::number(time, 'f', 3));
-        for (const LineTally &t : tallies) {
-            if (t.script != &script)
-                continue;
-            xml.writeStartElement(QStringLiteral("testcase"));
-            xml.writeAttribute(QStringLiteral("classname"), QString::fromStdString(script.path));
-            xml.writeAttribute(QStringLiteral("name"),
-                               QString::fromStdString("line " + std::to_string(t.step->line) +
-                                                      ": " + t.step->text));
-            xml.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
-            if (t.failed > 0) {
-                xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("message"),
-                                   QString::fromStdString(t.firstDetail));
-                xml.writeAttribute(QStringLiteral("type"),
-                                   QString::fromStdString("failed in " + std::to_string(t.failed) +
-                                                          " of " + std::to_string(passes) +
-                                                          (passes == 1 ? " pass" : " passes")));
-                xml.writeCharacters(QString::fromStdString(
-                    "failed in " + std::to_string(t.failed) + " of " + std::to_string(passes) +
-                    (passes == 1 ? " pass" : " passes") + "; the first, at " +
-                    FormatTime(t.firstFailed, 3) + ": " + t.firstFailure));
-                xml.writeEndElement();
-            } else if (t.held == 0) {
-                xml.writeStartElement(QStringLiteral("skipped"));
-                xml.writeAttribute(QStringLiteral("message"), QStringLiteral("never reached"));
-                xml.writeEndElement();
-            }
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
+    xml.writeAttribute(QStringLiteral("tests"), QString::number(all.tests));
+    xml.writeAttribute(QStringLiteral("failures"), QString::number(all.failed));
+    xml.writeAttribute(QStringLiteral("time"), QString::number(all.time, 'f', 3));
+    for (const Script &script : scripts)
+        TestSuite(xml, script, tallies, passes);
     xml.writeEndElement();
     xml.writeEndDocument();
     std::string reason;
