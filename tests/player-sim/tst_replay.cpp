@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 using playersim::Replay;
 namespace rec = remote::rec;
 namespace value = trevalo::status_value;
@@ -315,6 +318,14 @@ void tst_Replay::refused()
     std::string why, note;
     QVERIFY(!replay.Add(path.toStdString(), why, note));
     QCOMPARE(QString::fromStdString(why), QString(error).replace("PATH", path));
+    // Neither is a folder of the name, nor a name with nothing there.
+    QVERIFY(!replay.Add(dir_.path().toStdString(), why, note));
+    QCOMPARE(QString::fromStdString(why),
+             "can't read the recording " + dir_.path() + ": " + std::strerror(EISDIR));
+    QVERIFY(!replay.Add(dir_.filePath("none.jsonl").toStdString(), why, note));
+    QCOMPARE(QString::fromStdString(why), "can't read the recording " +
+                                              dir_.filePath("none.jsonl") + ": " +
+                                              std::strerror(ENOENT));
     // A refused file leaves nothing behind: a good one after it plays from its first key.
     const QString good = Write(dir_, "good.jsonl", Recording().Key(100, kStop, "key:45 Stop").text);
     QVERIFY(replay.Add(good.toStdString(), why, note));

@@ -94,7 +94,8 @@ skips ahead to that byte's next occurrence instead, leaving out the answers to t
 keys between. Several --replay play their recordings one after another; a
 recording cut in the middle of a line plays up to its last whole line. A file that
 is no recording, of a format this version does not read, or with no key sent is
-refused with one line and exit status 2.
+refused with one line and exit status 2. The simulated player's own options
+(--tick-ms, --disc, --standby, ...) do not change a replay; commands still work.
 )";
 
 // An option that takes a number from min to max; name is the option as typed.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <utility>
 
 namespace playersim
 {
@@ -25,49 +27,67 @@ std::string RecordedKey(std::uint8_t byte, const std::string &what)
     return std::string("0x") + hex + " " + what;
 }
 
+// False with errno set when the file can't be read; a folder opens, but reads as nothing.
+bool ReadWhole(const std::string &path, std::string &text)
+{
+    struct stat status {
+    };
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream whole;
+    if (file)
+        whole << file.rdbuf();
+    if (!file || file.bad())
+        return false;
+    text = std::move(whole).str();
+    return true;
+}
+
 } // namespace
 
 bool Replay::Add(const std::string &path, std::string &error, std::string &note)
 {
     note.clear();
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file)
-        text << file.rdbuf();
-    if (!file || file.bad()) {
+    std::string text;
+    if (!ReadWhole(path, text)) {
         error = "can't read the recording " + path + ": " + std::strerror(errno);
         return false;
     }
 
     // The recording's traffic, as the events of the replay, after those of the recordings before.
     struct Collect : remote::RecordingTraffic {
-        Collect(std::vector<Event> &events, const std::string &path) : events(events), path(path) {}
+        Collect(std::vector<Event> &events, std::uint32_t file) : events(events), file(file) {}
         void Sent(std::int64_t t, std::uint8_t byte, const std::string &what, int line) override
         {
-            events.push_back({Event::Kind::Key, t, byte, {}, what, Where(line)});
+            events.push_back({Event::Kind::Key, byte, file, line, t, what});
         }
         void Received(std::int64_t t, const std::string &bytes, int line) override
         {
-            events.push_back({Event::Kind::Frame, t, 0, bytes, {}, Where(line)});
+            events.push_back({Event::Kind::Frame, 0, file, line, t, bytes});
         }
-        std::string Where(int line) const { return path + ":" + std::to_string(line); }
         std::vector<Event> &events;
-        const std::string &path;
+        std::uint32_t file;
     };
     const std::size_t before = events_.size();
-    const std::int64_t endBefore = before == 0 ? 0 : endOfLast_;
-    events_.push_back({Event::Kind::Start, endBefore, 0, {}, {}, path + ":1"});
-    Collect collect(events_, path);
+    const auto file = static_cast<std::uint32_t>(paths_.size());
+    paths_.push_back(path);
+    events_.push_back({Event::Kind::Start, 0, file, 1, before == 0 ? 0 : endOfLast_, {}});
+    Collect collect(events_, file);
     remote::RunRecord record;
     remote::RecordingError refused;
-    if (!remote::ReadRecording(text.str(), 0, record, refused, collect)) {
+    if (!remote::ReadRecording(text, 0, record, refused, collect)) {
         events_.resize(before);
+        paths_.pop_back();
         error = path + (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
                 ": " + refused.reason;
         return false;
     }
     if (record.keys.empty()) {
         events_.resize(before);
+        paths_.pop_back();
         error = path + ": a recording with no key sent: nothing to replay";
         return false;
     }
@@ -75,6 +95,11 @@ bool Replay::Add(const std::string &path, std::string &error, std::string &note)
     if (record.cutMidLine)
         note = path + " ends in the middle of a line: replayed up to its last whole line";
     return true;
+}
+
+std::string Replay::Where(const Event &event) const
+{
+    return paths_[event.file] + ":" + std::to_string(event.line);
 }
 
 void Replay::Start(Millis now)
@@ -99,7 +124,7 @@ void Replay::Advance(Millis now, std::vector<std::string> &frames)
         if (!due || *due > now)
             return;
         if (event.kind == Event::Kind::Frame) {
-            frames.push_back(event.bytes);
+            frames.push_back(event.text);
             ++frames_;
         } else {
             // The next recording starts where the one before ended.
@@ -139,7 +164,7 @@ void Replay::SendBefore(std::size_t key, std::vector<std::string> &frames)
 {
     for (; next_ < key; ++next_) {
         if (events_[next_].kind == Event::Kind::Frame) {
-            frames.push_back(events_[next_].bytes);
+            frames.push_back(events_[next_].text);
             ++frames_;
         }
     }
@@ -161,7 +186,7 @@ Replay::Answer Replay::Byte(std::uint8_t byte, Millis now, std::vector<std::stri
         const std::size_t later = lenient_ ? NextKey(expected + 1, byte) : kNone;
         if (later == kNone) {
             answer.note = "replay: " + DescribeByte(byte) + " came; the recording's next key is " +
-                          RecordedKey(wanted.byte, wanted.what) + " at " + wanted.where +
+                          RecordedKey(wanted.byte, wanted.text) + " at " + Where(wanted) +
                           (lenient_ ? ", and no later key is this one" : "") + ": no answer";
             return answer;
         }
@@ -169,14 +194,14 @@ Replay::Answer Replay::Byte(std::uint8_t byte, Millis now, std::vector<std::stri
         std::size_t keysLeftOut = 0;
         for (std::size_t i = expected; i < later; ++i)
             keysLeftOut += events_[i].kind == Event::Kind::Key ? 1 : 0;
-        skipped = ", skipping " + std::to_string(keysLeftOut) + " keys from " + wanted.where;
+        skipped = ", skipping " + std::to_string(keysLeftOut) + " keys from " + Where(wanted);
         next_ = later;
         key = later;
     }
     SendBefore(key, frames);
     const Event &taken = events_[key];
     answer.taken = true;
-    answer.note = "replay: " + taken.where + " " + RecordedKey(taken.byte, taken.what) + skipped;
+    answer.note = "replay: " + Where(taken) + " " + RecordedKey(taken.byte, taken.text) + skipped;
     anchorAt_ = now;
     anchorT_ = taken.t;
     next_ = key + 1;

@@ -52,14 +52,17 @@ public:
     std::size_t Frames() const { return frames_; }
 
 private:
+    // A night holds millions of frames: an event keeps one string, and its place in the
+    // recording as numbers.
     struct Event {
-        enum class Kind { Start, Key, Frame } kind;
-        std::int64_t t;    // ms since the recording's start; for a Start, the end of the one before
-        std::uint8_t byte; // a Key's
-        std::string bytes; // a Frame's
-        std::string what;  // a Key's, as recorded
-        std::string where; // "FILE:LINE"
+        enum class Kind : std::uint8_t { Start, Key, Frame } kind;
+        std::uint8_t byte;  // a Key's
+        std::uint32_t file; // its recording, an index of paths_
+        int line;           // its line there
+        std::int64_t t;   // ms since the recording's start; for a Start, the end of the one before
+        std::string text; // a Frame's bytes; a Key's name as recorded
     };
+    std::string Where(const Event &event) const;
 
     std::optional<Millis> DueAt(const Event &event) const;
     void SendBefore(std::size_t key, std::vector<std::string> &frames);
@@ -67,6 +70,7 @@ private:
     std::size_t NextKey(std::size_t from, std::uint8_t byte) const;
 
     std::vector<Event> events_;
+    std::vector<std::string> paths_;
     std::size_t next_ = 0;       // the first event not yet done
     Millis anchorAt_ = 0;        // when the last key (or the recording's start) was played
     std::int64_t anchorT_ = 0;   // its time in the recording
