@@ -104,6 +104,7 @@ private slots:
     void cutRecordingPlaysToItsLastWholeLine();
     void refused_data();
     void refused();
+    void unreadableFileRefused();
 
 private:
     QTemporaryDir dir_;
@@ -318,7 +319,20 @@ void tst_Replay::refused()
     std::string why, note;
     QVERIFY(!replay.Add(path.toStdString(), why, note));
     QCOMPARE(QString::fromStdString(why), QString(error).replace("PATH", path));
-    // Neither is a folder of the name, nor a name with nothing there.
+    // A refused file leaves nothing behind: a good one after it plays from its first key.
+    const QString good = Write(dir_, "good.jsonl", Recording().Key(100, kStop, "key:45 Stop").text);
+    QVERIFY(replay.Add(good.toStdString(), why, note));
+    replay.Start(0);
+    Frames frames;
+    QVERIFY(replay.Byte(kStop, 10, frames).taken);
+}
+
+// A folder of the name (which opens, and would read as an empty file) and a name with nothing
+// there.
+void tst_Replay::unreadableFileRefused()
+{
+    Replay replay;
+    std::string why, note;
     QVERIFY(!replay.Add(dir_.path().toStdString(), why, note));
     QCOMPARE(QString::fromStdString(why),
              "can't read the recording " + dir_.path() + ": " + std::strerror(EISDIR));
@@ -326,12 +340,6 @@ void tst_Replay::refused()
     QCOMPARE(QString::fromStdString(why), "can't read the recording " +
                                               dir_.filePath("none.jsonl") + ": " +
                                               std::strerror(ENOENT));
-    // A refused file leaves nothing behind: a good one after it plays from its first key.
-    const QString good = Write(dir_, "good.jsonl", Recording().Key(100, kStop, "key:45 Stop").text);
-    QVERIFY(replay.Add(good.toStdString(), why, note));
-    replay.Start(0);
-    Frames frames;
-    QVERIFY(replay.Byte(kStop, 10, frames).taken);
 }
 
 QTEST_APPLESS_MAIN(tst_Replay)
