@@ -224,6 +224,11 @@ private slots:
     void textFromOutsideIsShownEscaped();
     void plantedLinksAreNeverWrittenThrough_data();
     void plantedLinksAreNeverWrittenThrough();
+    void replayGivesTheRecordedVerdicts();
+    void replayRefusesAKeyOutOfTurn();
+    void replayOfACutRecording();
+    void replayRefusesWhatIsNoRecording_data();
+    void replayRefusesWhatIsNoRecording();
 };
 
 void tst_Remote::keysListsTheTable()
@@ -783,6 +788,63 @@ QStringList RunTheNight(const QTemporaryDir &dir, QString &recording, QString &j
         return {};
     status = remote.status();
     return remote.outLines();
+}
+
+// A run's output without its times: the verdicts, pass by pass and line by line, and the totals.
+QStringList Verdicts(const QStringList &lines)
+{
+    static const QRegularExpression failure(QStringLiteral("^(pass \\d+) \\S+ (FAIL .*)$"));
+    QStringList verdicts;
+    for (const QString &line : lines) {
+        if (const QRegularExpressionMatch m = failure.match(line); m.hasMatch())
+            verdicts << m.captured(1) + " " + m.captured(2);
+        else if (!line.startsWith("totals: ") && !line.startsWith("  first failure ") &&
+                 !line.startsWith("  longest time without a frame"))
+            verdicts << line;
+    }
+    return verdicts;
+}
+
+// A recording's frames, each with its time since the byte sent before it (since the start
+// before the first).
+struct RecordedFrame {
+    QString bytes;
+    qint64 sinceKey;
+};
+QList<RecordedFrame> FramesOf(const QString &path)
+{
+    QFile file(path);
+    QList<RecordedFrame> frames;
+    if (!file.open(QIODevice::ReadOnly))
+        return frames;
+    qint64 key = 0;
+    for (const QByteArray &record : file.readAll().split('\n')) {
+        const QJsonObject line = QJsonDocument::fromJson(record).object();
+        const qint64 t = line.value("t").toInteger();
+        if (line.contains("tx"))
+            key = t;
+        else if (line.contains("f"))
+            frames.push_back({line.value("f").toString(), t - key});
+    }
+    return frames;
+}
+
+// The simulator run to its end on a command line of its own, its stderr apart.
+struct Finished {
+    int status = -1;
+    QStringList err;
+};
+Finished RunSimulator(const QStringList &args)
+{
+    QProcess process;
+    process.start(simulatorPath(), args);
+    Finished finished;
+    if (!process.waitForFinished(kWaitMs))
+        return finished;
+    finished.status = process.exitCode();
+    finished.err =
+        QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return finished;
 }
 
 QString ChromiumPath()
@@ -1382,6 +1444,148 @@ void tst_Remote::plantedLinksAreNeverWrittenThrough()
         QTest::qWait(300);
         QVERIFY2(ReceivedBytes(player).isEmpty(), qPrintable(player.log()));
     }
+}
+
+// The night recorded against the simulator, then played back: the same script against the replay
+// gives the same verdicts, pass by pass, the recorded failure included, and the player's frames
+// come in the same order at about their recorded gaps.
+void tst_Remote::replayGivesTheRecordedVerdicts()
+{
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    const QStringList recorded = RunTheNight(dir, recording, junit, status);
+    QVERIFY(!recorded.isEmpty());
+    QCOMPARE(status, 1);
+
+    SimulatorProcess replay({"--replay", recording});
+    QVERIFY(replay.start());
+    const QString again = dir.filePath("again.jsonl");
+    Remote remote({"--port", replay.device(), "run", dir.filePath("night.txt"), "--repeat", "3",
+                   "--record", again});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), status);
+    const QStringList replayed = remote.outLines();
+    QCOMPARE(Verdicts(replayed), Verdicts(recorded));
+    QCOMPARE(replayed.last(), QStringLiteral("8 passed, 1 failed"));
+    QVERIFY2(
+        replay.waitForLog(QRegularExpression("replay: played to the end \\(6 keys, ")).hasMatch(),
+        qPrintable(replay.log()));
+
+    const QList<RecordedFrame> before = FramesOf(recording), after = FramesOf(again);
+    QStringList bytesBefore, bytesAfter;
+    qint64 spread = 0, sum = 0;
+    for (qsizetype i = 0; i < std::min(before.size(), after.size()); ++i) {
+        const qint64 d = after[i].sinceKey - before[i].sinceKey;
+        spread = std::max(spread, d < 0 ? -d : d);
+        sum += d;
+    }
+    for (const RecordedFrame &f : before)
+        bytesBefore << f.bytes;
+    for (const RecordedFrame &f : after)
+        bytesAfter << f.bytes;
+    QCOMPARE(bytesAfter, bytesBefore);
+    qInfo("round trip: %lld frames, replayed minus recorded time since the key before: mean %+.1f "
+          "ms, largest %lld ms",
+          static_cast<long long>(before.size()),
+          before.isEmpty() ? 0.0 : double(sum) / before.size(), static_cast<long long>(spread));
+}
+
+// The replay expects Play first; a script that presses Stop gets no answer and fails there, and
+// the simulator says which key came, which was expected and where, on stderr and in its log.
+void tst_Remote::replayRefusesAKeyOutOfTurn()
+{
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    QVERIFY(!RunTheNight(dir, recording, junit, status).isEmpty());
+    const QString log = dir.filePath("replay.log");
+    QProcess replay;
+    replay.start(simulatorPath(), {"--replay", recording, "--log", log});
+    QVERIFY(replay.waitForReadyRead(kWaitMs));
+    const QString device = QString::fromUtf8(replay.readLine()).trimmed();
+    const QString script = writeFile(dir, "stop-first.txt",
+                                     "press Stop\nexpect Play_Mode is \"Stop\" within 500 ms\n");
+    Remote remote({"--port", device, "run", script});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 1);
+    QVERIFY2(remote.outLines().contains("0 passed, 1 failed"), qPrintable(remote.out()));
+    replay.terminate();
+    QVERIFY(replay.waitForFinished(kWaitMs));
+    const QString err = QString::fromUtf8(replay.readAllStandardError());
+    const QRegularExpression refused(
+        "^trevalo-player-sim: replay: 0xF5 key 45 Stop came; the recording's next key is 0xF7 "
+        "key:47 Play at " +
+            QRegularExpression::escape(recording) + ":\\d+: no answer$",
+        QRegularExpression::MultilineOption);
+    QVERIFY2(refused.match(err).hasMatch(), qPrintable(err));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains("-- replay: 0xF5 key 45 Stop came; "));
+}
+
+// A night cut in the middle of a line, the way a crash leaves it: the replay plays up to the last
+// whole line, and a run of the first pass against it gives that pass's verdicts.
+void tst_Remote::replayOfACutRecording()
+{
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    const QStringList recorded = RunTheNight(dir, recording, junit, status);
+    QVERIFY(!recorded.isEmpty());
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    // Half-way into the line after the second pass's start.
+    const qsizetype pass2 = text.indexOf(",\"pass\":2}\n");
+    QVERIFY(pass2 > 0);
+    const qsizetype next = text.indexOf('\n', pass2) + 1;
+    const qsizetype cut = next + (text.indexOf('\n', next) - next) / 2;
+    const QString cutPath = writeFile(dir, "cut.jsonl", text.left(cut));
+    QVERIFY(!cutPath.isEmpty());
+
+    SimulatorProcess replay({"--replay", cutPath});
+    QVERIFY(replay.start());
+    Remote remote({"--port", replay.device(), "run", dir.filePath("night.txt"), "--repeat", "1"});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 0);
+    QCOMPARE(recorded.first(), QStringLiteral("pass 1: 3 passed, 0 failed"));
+    QCOMPARE(remote.outLines().last(), QStringLiteral("3 passed, 0 failed"));
+    QVERIFY(
+        replay.waitForLog(QRegularExpression("replay: played to the end \\(2 keys, ")).hasMatch());
+    QVERIFY2(
+        replay.log().contains("-- " + cutPath +
+                              " ends in the middle of a line: replayed up to its last whole line"),
+        qPrintable(replay.log()));
+}
+
+void tst_Remote::replayRefusesWhatIsNoRecording_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a script")
+        << QByteArray("press Play\n")
+        << "not a trevalo-remote recording (its first line is no JSON object)";
+    QTest::newRow("a later format")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":2,\"t\":0}\n")
+        << "a recording of format 2; this version reads format 1";
+    QTest::newRow("no key") << QByteArray(
+                                   "{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                                   "{\"t\":5,\"f\":\"3033203041FF\"}\n")
+                            << "a recording with no key sent: nothing to replay";
+}
+
+// One line on stderr, exit status 2, and no device served.
+void tst_Remote::replayRefusesWhatIsNoRecording()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "not.jsonl", text);
+    const Finished finished = RunSimulator({"--replay", path});
+    QCOMPARE(finished.status, 2);
+    QCOMPARE(finished.err, QStringList{"trevalo-player-sim: " + path + ": " + reason});
 }
 
 QTEST_GUILESS_MAIN(tst_Remote)
