@@ -2,14 +2,16 @@
 // line's full rate, then trevalo-remote report on it, then the page in headless Chromium when there
 // is one. Prints the recording's size per hour, the report's build time and the page's load time.
 //
-//   trevalo_night_bench [--hours H] [--keep DIR]
+//   trevalo_night_bench [--hours H] [--failures-every S] [--keep DIR]
 //
 // The recording has what a real one has, in the recorder's own line forms: a status report of all
 // eleven fields six times a second with the clock running (72 frames a second: 4800 baud, 11 bits a
 // character, 6-byte frames), a pass of a script every 10 s (two keys, four expectations, a step
-// line each), a failure every 15 minutes, an unknown frame and 10 bytes of garbage every minute,
-// 7 s of silence every hour, and the clocks' tie once a second. The recorder itself writes it, so
-// the made-up night has the recording's line forms exactly as a run writes them.
+// line each), a failure every S seconds (900 by default; 12 is the bad night of a line-speed
+// player, 2,400 failures in 8 hours, by two script lines and with three texts), an unknown frame
+// and 10 bytes of garbage every minute, 7 s of silence every hour, and the clocks' tie once a
+// second. The recorder itself writes it, so the made-up night has the recording's line forms
+// exactly as a run writes them.
 #include "bench_report.h"
 #include "fake_line.h"
 #include "hex.h"
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,7 +47,7 @@ remote::Frame FrameOf(const FakeClock &clock, const std::string &bytes)
 
 // Writes the recording through the recorder, on a clock that jumps from one event to the next (its
 // flush timer ties the clocks once a second, as in a real run); returns its size in bytes.
-long long MakeRecording(const QString &path, int hours)
+long long MakeRecording(const QString &path, int hours, int failureEvery, long long &failures)
 {
     FakeClock clock(remote::WallClock::from_time_t(1797400800)); // 2026-12-16T06:00:00Z
     remote::Recorder recorder(clock);
@@ -77,17 +80,22 @@ long long MakeRecording(const QString &path, int hours)
             recorder.Sent(0xF7, "key:47 Play");
         }
         if (second % 10 == 1) {
-            const bool fails = second % 900 == 1 && second > 1;
+            // One failure for each S seconds gone by; every fifth on the Pause line, the Play
+            // line's alternating between two texts.
+            const bool fails = (second + 9) / failureEvery > failures;
+            const int failing = !fails ? -1 : failures % 5 == 4 ? 2 : 0;
+            const char *seen[] = {"Play_Mode reads \"Pause\" after 3 s",
+                                  "Play_Mode reads \"Stop\" after 3 s",
+                                  "Play_Mode reads \"Play\" after 3 s"};
             at(ms + 5);
             recorder.Step(where[0], lines[0]);
-            at(ms + 6);
-            recorder.Result(where[0], pass, !fails,
-                            fails ? "Play_Mode reads \"Pause\" after 3 s" : "after 0.120 s",
-                            clock.Wall());
-            for (int i = 1; i < 4; ++i) {
-                at(ms + 10 + i);
-                recorder.Result(where[i], pass, true, "after 0.200 s", clock.Wall());
+            for (int i = 0; i < 4; ++i) {
+                at(ms + 6 + i * 2);
+                recorder.Result(where[i], pass, i != failing,
+                                i != failing ? "after 0.200 s" : seen[i == 2 ? 2 : failures % 2],
+                                clock.Wall());
             }
+            failures += fails ? 1 : 0;
         }
         if (!silent) {
             for (int report = 0; report < 6; ++report) {
@@ -124,11 +132,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int hours = 8;
+    int failureEvery = 900;
     QString keep;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--hours")
             hours = args[i + 1].toInt();
+        if (args[i] == "--failures-every")
+            failureEvery = std::max(1, args[i + 1].toInt());
         if (args[i] == "--keep")
             keep = args[i + 1];
     }
@@ -140,11 +151,15 @@ int main(int argc, char **argv)
         QCoreApplication::applicationDirPath() + "/../tools/remote/trevalo-remote";
 
     Report report;
-    report.condition(
-        QStringLiteral("%1 hours made up at the line's full rate (72 frames a second)").arg(hours));
     QElapsedTimer clock;
     clock.start();
-    const long long size = MakeRecording(recording, hours);
+    long long failures = 0;
+    const long long size = MakeRecording(recording, hours, failureEvery, failures);
+    report.condition(QStringLiteral("%1 hours made up at the line's full rate (72 frames a "
+                                    "second), a failure every %2 s: %3 failures")
+                         .arg(hours)
+                         .arg(failureEvery)
+                         .arg(failures));
     if (size < 0 || hours <= 0) {
         std::fprintf(stderr, "can't write %s\n", qPrintable(recording));
         return 1;
@@ -172,7 +187,9 @@ int main(int argc, char **argv)
         browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                                  "--no-first-run", "--disable-background-networking",
                                  "--disable-component-update", "--disable-sync",
-                                 "--user-data-dir=" + profile.path(), "--dump-dom",
+                                 "--user-data-dir=" + profile.path(),
+                                 // Time for the rows the page's script adds after its drawing.
+                                 "--virtual-time-budget=20000", "--dump-dom",
                                  QUrl::fromLocalFile(page).toString()});
         browser.waitForFinished(600000);
         const double wall = clock.elapsed() / 1000.0;
@@ -181,6 +198,10 @@ int main(int argc, char **argv)
         report.add("page drawn (navigation to first drawing, in the page)",
                    drawn.hasMatch() ? Number(drawn.captured(1).toDouble() / 1000.0, 2) + " s"
                                     : QStringLiteral("not drawn"));
+        const auto listed = QRegularExpression("data-listed-ms=\"(\\d+)\"").match(dom);
+        report.add("every failure listed (navigation to the table's last row, in the page)",
+                   listed.hasMatch() ? Number(listed.captured(1).toDouble() / 1000.0, 2) + " s"
+                                     : QStringLiteral("not listed"));
         report.add("Chromium start to DOM dump (headless, whole process)", Number(wall, 2) + " s");
     }
     report.print();

@@ -1,6 +1,7 @@
 // libFuzzer target for the reader of trevalo-remote's recordings: any bytes go through
 // ReadRecording. What it takes must add up (frames per minute to the frames, failures to the
-// lines' counts, lanes in time order); what it refuses it must refuse with one line.
+// lines' counts, lanes in time order); what it refuses it must refuse with one line. Read again
+// for its traffic (the replay's way), it gives every key once and the traffic in time order.
 #include "fuzz_check.h"
 #include "recording_reader.h"
 
@@ -9,6 +10,34 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+namespace
+{
+
+// The traffic as the replay takes it: times never going back, lines in file order.
+struct Traffic : remote::RecordingTraffic {
+    void Sent(std::int64_t t, std::uint8_t, const std::string &, int line) override
+    {
+        Next(t, line);
+        ++keys;
+    }
+    void Received(std::int64_t t, const std::string &bytes, int line) override
+    {
+        CHECK(!bytes.empty());
+        Next(t, line);
+    }
+    void Next(std::int64_t t, int line)
+    {
+        CHECK(t >= lastT && line > lastLine);
+        lastT = t;
+        lastLine = line;
+    }
+    std::int64_t lastT = 0;
+    int lastLine = 1;
+    std::size_t keys = 0;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -57,5 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &failure : record.failures)
         CHECK(failure.t >= 0 && failure.t <= record.end);
     CHECK(record.endedEarly == record.endHow.empty());
+
+    Traffic traffic;
+    remote::RunRecord again;
+    if (remote::ReadRecording(text, silenceMs, again, error, traffic)) {
+        CHECK(traffic.keys == record.keys.size() && again.frames == record.frames);
+        CHECK(traffic.lastT <= record.end);
+    } else {
+        CHECK(error.line > 1 && error.reason.find('\n') == std::string::npos);
+    }
     return 0;
 }

@@ -2,10 +2,14 @@
 // pseudo-terminal. Every command, the byte log, a failing expectation, bad input that sends
 // nothing (checked in the player's own log), the port lost or the run interrupted half-way, and
 // the example script from the repository.
+#include "fake_line.h"
+#include "hex.h"
 #include "jammer.h"
 #include "pty_pair.h"
+#include "recorder.h"
 #include "second_reader.h"
 #include "simulator_process.h"
+#include "status_frame.h"
 #include "tcomm.h"
 
 #include <QCoreApplication>
@@ -209,6 +213,8 @@ private slots:
     void runEndsWhenCutShort();
     void repeatedRunGoesOnAfterAFailure();
     void nightReportInABrowser();
+    void aBadNightInABrowser();
+    void severalNightsOnOnePageInABrowser();
     void recordingReadableWhileItGrowsAndEndsOnCtrlC();
     void stopOnFailureEndsTheRunThere();
     void reportRefusesWhatItCantRead_data();
@@ -218,6 +224,11 @@ private slots:
     void textFromOutsideIsShownEscaped();
     void plantedLinksAreNeverWrittenThrough_data();
     void plantedLinksAreNeverWrittenThrough();
+    void replayGivesTheRecordedVerdicts();
+    void replayRefusesAKeyOutOfTurn();
+    void replayOfACutRecording();
+    void replayRefusesWhatIsNoRecording_data();
+    void replayRefusesWhatIsNoRecording();
 };
 
 void tst_Remote::keysListsTheTable()
@@ -779,6 +790,63 @@ QStringList RunTheNight(const QTemporaryDir &dir, QString &recording, QString &j
     return remote.outLines();
 }
 
+// A run's output without its times: the verdicts, pass by pass and line by line, and the totals.
+QStringList Verdicts(const QStringList &lines)
+{
+    static const QRegularExpression failure(QStringLiteral("^(pass \\d+) \\S+ (FAIL .*)$"));
+    QStringList verdicts;
+    for (const QString &line : lines) {
+        if (const QRegularExpressionMatch m = failure.match(line); m.hasMatch())
+            verdicts << m.captured(1) + " " + m.captured(2);
+        else if (!line.startsWith("totals: ") && !line.startsWith("  first failure ") &&
+                 !line.startsWith("  longest time without a frame"))
+            verdicts << line;
+    }
+    return verdicts;
+}
+
+// A recording's frames, each with its time since the byte sent before it (since the start
+// before the first).
+struct RecordedFrame {
+    QString bytes;
+    qint64 sinceKey;
+};
+QList<RecordedFrame> FramesOf(const QString &path)
+{
+    QFile file(path);
+    QList<RecordedFrame> frames;
+    if (!file.open(QIODevice::ReadOnly))
+        return frames;
+    qint64 key = 0;
+    for (const QByteArray &record : file.readAll().split('\n')) {
+        const QJsonObject line = QJsonDocument::fromJson(record).object();
+        const qint64 t = line.value("t").toInteger();
+        if (line.contains("tx"))
+            key = t;
+        else if (line.contains("f"))
+            frames.push_back({line.value("f").toString(), t - key});
+    }
+    return frames;
+}
+
+// The simulator run to its end on a command line of its own, its stderr apart.
+struct Finished {
+    int status = -1;
+    QStringList err;
+};
+Finished RunSimulator(const QStringList &args)
+{
+    QProcess process;
+    process.start(simulatorPath(), args);
+    Finished finished;
+    if (!process.waitForFinished(kWaitMs))
+        return finished;
+    finished.status = process.exitCode();
+    finished.err =
+        QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return finished;
+}
+
 QString ChromiumPath()
 {
     for (const char *name : {"chromium", "chromium-browser"}) {
@@ -801,6 +869,68 @@ QStringList ChromiumArgs(const QTemporaryDir &profile)
             "--disable-component-update",
             "--disable-sync",
             "--user-data-dir=" + profile.path()};
+}
+
+// An hour on `port` with `failures` failures evenly spread, recorded through the recorder: three
+// in four on bad.txt:3 (as "Pause" twice for each "Stop"), one in four on bad.txt:5.
+QString RecordABadHour(const QTemporaryDir &dir, const QString &name, const std::string &port,
+                       int failures)
+{
+    const QString path = dir.filePath(name);
+    FakeClock clock;
+    remote::Recorder recorder(clock);
+    std::string error;
+    if (!recorder.Open(path.toStdString(), error))
+        return {};
+    recorder.Header("1.0.0", port, {"bad.txt"});
+    const std::string where[] = {"bad.txt:3", "bad.txt:5"};
+    recorder.Line(where[0], "expect Play_Mode is \"Play\" within 3 s");
+    recorder.Line(where[1], "expect Play_Mode is \"Stop\" within 3 s");
+    const std::int64_t step = 3600 * 1000 / failures;
+    for (int i = 0; i < failures; ++i) {
+        recorder.Pass(i + 1);
+        recorder.Sent(0xF7, "key:47 Play");
+        clock.Advance(step / 2);
+        const int mode = i % 2 ? trevalo::status_value::kStop : trevalo::status_value::kPause;
+        recorder.Received(remote::Frame{
+            clock.Wall(),
+            trevalo::HexLine(trevalo::EncodeStatusFrame(trevalo::status_item::kPlayMode, mode)),
+            nullptr,
+            {}});
+        clock.Advance(step - step / 2);
+        const int failing = i % 4 == 3 ? 1 : 0;
+        const std::string seen = failing ? "Play_Mode reads \"Play\" after 3 s"
+                                 : i % 2 ? "Play_Mode reads \"Stop\" after 3 s"
+                                         : "Play_Mode reads \"Pause\" after 3 s";
+        recorder.Result(where[failing], i + 1, false, seen, clock.Wall());
+        recorder.Result(where[1 - failing], i + 1, true, "after 0.100 s", clock.Wall());
+    }
+    recorder.End("done", 1, failures);
+    return recorder.Failed() ? QString() : path;
+}
+
+// The page as Chromium has it once its script has drawn it and listed every failure.
+QString PageInABrowser(const QString &chromium, const QString &page)
+{
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(chromium, ChromiumArgs(profile)
+                                << "--window-size=1200,900"
+                                << "--virtual-time-budget=10000"
+                                << "--dump-dom" << QUrl::fromLocalFile(page).toString());
+    if (!browser.waitForFinished(120000))
+        return {};
+    return QString::fromUtf8(browser.readAllStandardOutput());
+}
+
+// The part of `dom` from `start` to the first `end` after it.
+QString Between(const QString &dom, const QString &start, const QString &end)
+{
+    const qsizetype from = dom.indexOf(start);
+    if (from < 0)
+        return {};
+    const qsizetype to = dom.indexOf(end, from);
+    return dom.mid(from, to < 0 ? -1 : to - from);
 }
 
 } // namespace
@@ -917,6 +1047,116 @@ void tst_Remote::nightReportInABrowser()
         QVERIFY(camera.waitForFinished(120000));
         QVERIFY(QFile::exists(shot));
     }
+}
+
+void tst_Remote::aBadNightInABrowser()
+{
+    const QString chromium = ChromiumPath();
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps --test installs it)");
+    QTemporaryDir dir;
+    const QString recording = RecordABadHour(dir, "bad.jsonl", "/dev/ttyUSB0", 400);
+    QVERIFY(!recording.isEmpty());
+    const QString page = dir.filePath("bad.html");
+    Remote report({"report", recording, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    const QString dom = PageInABrowser(chromium, page);
+    QVERIFY2(dom.contains("data-ready=\"yes\""), qPrintable(dom.left(2000)));
+
+    // 400 failures in an hour, one every 9 s: no marks, but a strip of two rows, one a failing
+    // line, that counted every failure, under the lanes.
+    const QString plot = Between(dom, "<div id=\"plot\"", ">");
+    QVERIFY2(plot.contains("data-failures=\"strip\""), qPrintable(plot));
+    QVERIFY2(plot.contains("data-strip-counted=\"400\""), qPrintable(plot));
+    QCOMPARE(dom.count("class=\"fail-mark\""), 0);
+    const QString names = Between(dom, "<div id=\"names\"", "<div id=\"plot\"");
+    QCOMPARE(names.count("class=\"strip-name\""), 2);
+    QVERIFY(names.indexOf("Seconds_Number") < names.indexOf("data-where=\"bad.txt:3\""));
+    QVERIFY(names.indexOf("data-where=\"bad.txt:3\"") < names.indexOf("data-where=\"bad.txt:5\""));
+
+    // The table: a group a script line, in the script's order, each with its count, its first
+    // and last failure and the texts seen, most often first; under it, every failure of its line.
+    const QString first =
+        Between(dom, "<tbody class=\"failure-group\" data-group=\"0\"", "</tbody>");
+    const QString second =
+        Between(dom, "<tbody class=\"failure-group\" data-group=\"1\"", "</tbody>");
+    QVERIFY2(first.contains("data-where=\"bad.txt:3\" data-count=\"300\" data-texts=\"2\""),
+             qPrintable(first.left(600)));
+    QVERIFY2(second.contains("data-where=\"bad.txt:5\" data-count=\"100\" data-texts=\"1\""),
+             qPrintable(second.left(600)));
+    QCOMPARE(first.count("<tr class=\"failure\""), 300);
+    QCOMPARE(second.count("<tr class=\"failure\""), 100);
+    QCOMPARE(dom.count("<tr class=\"failure\""), 400);
+    QVERIFY2(first.contains("<li><span class=\"n\">200 ×</span> Play_Mode reads \"Pause\" after "
+                            "3 s</li><li><span class=\"n\">100 ×</span> Play_Mode reads \"Stop\" "
+                            "after 3 s</li>"),
+             qPrintable(first.left(1200)));
+    // One every 9 s: the Pause line's first at 9 s and last at 59:51, the other's at 36 s and
+    // at the hour.
+    QVERIFY2(first.contains("(run time 0:00:09.0), last ") &&
+                 first.contains("(run time 0:59:51.0)"),
+             qPrintable(first.left(1200)));
+    QVERIFY2(second.contains("(run time 0:00:36.0), last ") &&
+                 second.contains("(run time 1:00:00.0)"),
+             qPrintable(second.left(1200)));
+    // The rows in time order, each as the page of a sparse night lists it.
+    const QRegularExpression row("<tr class=\"failure\" data-t=\"(\\d+)\"><td>[^<]+</td><td>"
+                                 "([^<]+)</td><td class=\"n\">(\\d+)</td><td>bad.txt:5</td>");
+    qint64 last = -1;
+    int rows = 0;
+    for (auto it = row.globalMatch(second); it.hasNext(); ++rows) {
+        const QRegularExpressionMatch m = it.next();
+        QVERIFY(m.captured(1).toLongLong() > last);
+        last = m.captured(1).toLongLong();
+        QCOMPARE(m.captured(3).toInt() % 4, 0); // passes 4, 8, ...
+    }
+    QCOMPARE(rows, 100);
+    QCOMPARE(last, qint64(3600 * 1000));
+}
+
+void tst_Remote::severalNightsOnOnePageInABrowser()
+{
+    const QString chromium = ChromiumPath();
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps --test installs it)");
+    QTemporaryDir dir;
+    // Two parts of one player's night and another player's night.
+    const QString a1 = RecordABadHour(dir, "a-1.jsonl", "/dev/ttyUSB0", 4);
+    const QString a2 = RecordABadHour(dir, "a-2.jsonl", "/dev/ttyUSB0", 400);
+    const QString b = RecordABadHour(dir, "b.jsonl", "/dev/ttyUSB1", 8);
+    QVERIFY(!a1.isEmpty() && !a2.isEmpty() && !b.isEmpty());
+    const QString page = dir.filePath("lab.html");
+    Remote report({"report", a1, a2, b, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    const QString dom = PageInABrowser(chromium, page);
+    QVERIFY2(dom.contains("data-ready=\"yes\""), qPrintable(dom.left(2000)));
+
+    // The summary by port, then all of them.
+    const QString overall = Between(dom, "<table id=\"overall\"", "</table>");
+    QVERIFY2(overall.contains("<tr><td>/dev/ttyUSB0</td><td class=\"n\">2</td>"),
+             qPrintable(overall));
+    QVERIFY(overall.contains("<td>2:00:00.0</td><td class=\"n\">404</td><td class=\"n\">404"
+                             "</td><td class=\"n bad\">404</td>"));
+    QVERIFY(overall.contains("<tr><td>/dev/ttyUSB1</td><td class=\"n\">1</td>"));
+    QVERIFY2(overall.contains("<tr><th>All</th><td class=\"n\">3</td>"), qPrintable(overall));
+    QVERIFY(overall.contains("<td>3:00:00.0</td><td class=\"n\">412</td><td class=\"n\">412"
+                             "</td><td class=\"n bad\">412</td>"));
+    // Each recording drawn in its own part of the page: a few failures marked one by one, many
+    // counted in a strip, each listed in its own table.
+    QCOMPARE(dom.count("<section class=\"recording\""), 3);
+    QVERIFY(Between(dom, "<div id=\"plot-1\"", ">").contains("data-failures=\"marks\""));
+    QVERIFY(Between(dom, "<div id=\"plot-2\"", ">").contains("data-failures=\"strip\""));
+    QVERIFY(Between(dom, "<div id=\"plot-3\"", ">").contains("data-failures=\"marks\""));
+    QCOMPARE(dom.count("class=\"fail-mark\""), 4 + 8);
+    for (const auto &[table, count] :
+         {std::pair{"failures-1", 4}, std::pair{"failures-2", 400}, std::pair{"failures-3", 8}})
+        QCOMPARE(Between(dom, QStringLiteral("<table id=\"%1\"").arg(table), "</table>")
+                     .count("<tr class=\"failure\""),
+                 count);
+    QVERIFY(dom.contains("<td id=\"passes-2\">400</td>"));
+    QVERIFY(!dom.contains("id=\"passes\""));
 }
 
 void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
@@ -1204,6 +1444,148 @@ void tst_Remote::plantedLinksAreNeverWrittenThrough()
         QTest::qWait(300);
         QVERIFY2(ReceivedBytes(player).isEmpty(), qPrintable(player.log()));
     }
+}
+
+// The night recorded against the simulator, then played back: the same script against the replay
+// gives the same verdicts, pass by pass, the recorded failure included, and the player's frames
+// come in the same order at about their recorded gaps.
+void tst_Remote::replayGivesTheRecordedVerdicts()
+{
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    const QStringList recorded = RunTheNight(dir, recording, junit, status);
+    QVERIFY(!recorded.isEmpty());
+    QCOMPARE(status, 1);
+
+    SimulatorProcess replay({"--replay", recording});
+    QVERIFY(replay.start());
+    const QString again = dir.filePath("again.jsonl");
+    Remote remote({"--port", replay.device(), "run", dir.filePath("night.txt"), "--repeat", "3",
+                   "--record", again});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), status);
+    const QStringList replayed = remote.outLines();
+    QCOMPARE(Verdicts(replayed), Verdicts(recorded));
+    QCOMPARE(replayed.last(), QStringLiteral("8 passed, 1 failed"));
+    QVERIFY2(
+        replay.waitForLog(QRegularExpression("replay: played to the end \\(6 keys, ")).hasMatch(),
+        qPrintable(replay.log()));
+
+    const QList<RecordedFrame> before = FramesOf(recording), after = FramesOf(again);
+    QStringList bytesBefore, bytesAfter;
+    qint64 spread = 0, sum = 0;
+    for (qsizetype i = 0; i < std::min(before.size(), after.size()); ++i) {
+        const qint64 d = after[i].sinceKey - before[i].sinceKey;
+        spread = std::max(spread, d < 0 ? -d : d);
+        sum += d;
+    }
+    for (const RecordedFrame &f : before)
+        bytesBefore << f.bytes;
+    for (const RecordedFrame &f : after)
+        bytesAfter << f.bytes;
+    QCOMPARE(bytesAfter, bytesBefore);
+    qInfo("round trip: %lld frames, replayed minus recorded time since the key before: mean %+.1f "
+          "ms, largest %lld ms",
+          static_cast<long long>(before.size()),
+          before.isEmpty() ? 0.0 : double(sum) / before.size(), static_cast<long long>(spread));
+}
+
+// The replay expects Play first; a script that presses Stop gets no answer and fails there, and
+// the simulator says which key came, which was expected and where, on stderr and in its log.
+void tst_Remote::replayRefusesAKeyOutOfTurn()
+{
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    QVERIFY(!RunTheNight(dir, recording, junit, status).isEmpty());
+    const QString log = dir.filePath("replay.log");
+    QProcess replay;
+    replay.start(simulatorPath(), {"--replay", recording, "--log", log});
+    QVERIFY(replay.waitForReadyRead(kWaitMs));
+    const QString device = QString::fromUtf8(replay.readLine()).trimmed();
+    const QString script = writeFile(dir, "stop-first.txt",
+                                     "press Stop\nexpect Play_Mode is \"Stop\" within 500 ms\n");
+    Remote remote({"--port", device, "run", script});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 1);
+    QVERIFY2(remote.outLines().contains("0 passed, 1 failed"), qPrintable(remote.out()));
+    replay.terminate();
+    QVERIFY(replay.waitForFinished(kWaitMs));
+    const QString err = QString::fromUtf8(replay.readAllStandardError());
+    const QRegularExpression refused(
+        "^trevalo-player-sim: replay: 0xF5 key 45 Stop came; the recording's next key is 0xF7 "
+        "key:47 Play at " +
+            QRegularExpression::escape(recording) + ":\\d+: no answer$",
+        QRegularExpression::MultilineOption);
+    QVERIFY2(refused.match(err).hasMatch(), qPrintable(err));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains("-- replay: 0xF5 key 45 Stop came; "));
+}
+
+// A night cut in the middle of a line, the way a crash leaves it: the replay plays up to the last
+// whole line, and a run of the first pass against it gives that pass's verdicts.
+void tst_Remote::replayOfACutRecording()
+{
+    QTemporaryDir dir;
+    QString recording, junit;
+    int status = -1;
+    const QStringList recorded = RunTheNight(dir, recording, junit, status);
+    QVERIFY(!recorded.isEmpty());
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    // Half-way into the line after the second pass's start.
+    const qsizetype pass2 = text.indexOf(",\"pass\":2}\n");
+    QVERIFY(pass2 > 0);
+    const qsizetype next = text.indexOf('\n', pass2) + 1;
+    const qsizetype cut = next + (text.indexOf('\n', next) - next) / 2;
+    const QString cutPath = writeFile(dir, "cut.jsonl", text.left(cut));
+    QVERIFY(!cutPath.isEmpty());
+
+    SimulatorProcess replay({"--replay", cutPath});
+    QVERIFY(replay.start());
+    Remote remote({"--port", replay.device(), "run", dir.filePath("night.txt"), "--repeat", "1"});
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), 0);
+    QCOMPARE(recorded.first(), QStringLiteral("pass 1: 3 passed, 0 failed"));
+    QCOMPARE(remote.outLines().last(), QStringLiteral("3 passed, 0 failed"));
+    QVERIFY(
+        replay.waitForLog(QRegularExpression("replay: played to the end \\(2 keys, ")).hasMatch());
+    QVERIFY2(
+        replay.log().contains("-- " + cutPath +
+                              " ends in the middle of a line: replayed up to its last whole line"),
+        qPrintable(replay.log()));
+}
+
+void tst_Remote::replayRefusesWhatIsNoRecording_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a script")
+        << QByteArray("press Play\n")
+        << "not a trevalo-remote recording (its first line is no JSON object)";
+    QTest::newRow("a later format")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":2,\"t\":0}\n")
+        << "a recording of format 2; this version reads format 1";
+    QTest::newRow("no key") << QByteArray(
+                                   "{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                                   "{\"t\":5,\"f\":\"3033203041FF\"}\n")
+                            << "a recording with no key sent: nothing to replay";
+}
+
+// One line on stderr, exit status 2, and no device served.
+void tst_Remote::replayRefusesWhatIsNoRecording()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "not.jsonl", text);
+    const Finished finished = RunSimulator({"--replay", path});
+    QCOMPARE(finished.status, 2);
+    QCOMPARE(finished.err, QStringList{"trevalo-player-sim: " + path + ": " + reason});
 }
 
 QTEST_GUILESS_MAIN(tst_Remote)

@@ -450,6 +450,9 @@ void tst_RemoteScript::commandLine_data()
         << "run /dev/x a junit  log  repeat 20 for 5400000 stop";
     QTest::newRow("report") << QStringList{"report", "n.jsonl", "--html", "n.html"}
                             << "report n.jsonl n.html silence 5000";
+    QTest::newRow("report of several recordings, in the order given")
+        << QStringList{"report", "b.jsonl", "a.jsonl", "--html", "n.html", "c.jsonl"}
+        << "report b.jsonl,a.jsonl,c.jsonl n.html silence 5000";
     QTest::newRow("report, shorter silences")
         << QStringList{"report", "--silence", "800 ms", "n.jsonl", "--html", "n.html"}
         << "report n.jsonl n.html silence 800";
@@ -511,10 +514,14 @@ void tst_RemoteScript::commandLine()
                     (inv.stopOnFailure ? " stop" : "");
         break;
     }
-    case C::Report:
-        seen = "report " + QString::fromStdString(inv.recording) + " " +
-               QString::fromStdString(inv.htmlPath) + " silence " + QString::number(inv.silenceMs);
+    case C::Report: {
+        QStringList recordings;
+        for (const std::string &r : inv.recordings)
+            recordings << QString::fromStdString(r);
+        seen = "report " + recordings.join(',') + " " + QString::fromStdString(inv.htmlPath) +
+               " silence " + QString::number(inv.silenceMs);
         break;
+    }
     }
     QCOMPARE(seen, expected);
 }
@@ -565,8 +572,8 @@ void tst_RemoteScript::badCommandLines_data()
         << "--repeat does not go with press";
     QTest::newRow("report without a page")
         << QStringList{"report", "n.jsonl"} << "report needs --html FILE";
-    QTest::newRow("report of two recordings")
-        << QStringList{"report", "a", "b", "--html", "x"} << "report takes one recording";
+    QTest::newRow("report of no recording")
+        << QStringList{"report", "--html", "x"} << "report needs at least one recording";
     QTest::newRow("report needs no port")
         << QStringList{"--port", "a", "report", "n", "--html", "x"}
         << "--port does not go with report";

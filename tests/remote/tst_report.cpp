@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 using namespace remote;
 
 namespace
@@ -62,23 +66,29 @@ private slots:
     void thePageCarriesItsOwnStyleAndScript();
     void aRecordingCutShortSaysSo();
     void aRecordingItCantReadGivesNoPage();
+    void severalRecordingsOnePage();
+    void aPageOverItsOwnRecordingIsRefused_data();
+    void aPageOverItsOwnRecordingIsRefused();
 };
 
 void tst_Report::textFromTheRecordingIsNeverMarkup()
 {
     QTemporaryDir dir;
     Invocation invocation;
-    invocation.recording = Record(dir, "/dev/<script>alert(1)</script>", true).toStdString();
+    invocation.recordings = {Record(dir, "/dev/<script>alert(1)</script>", true).toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 0);
     const QByteArray page = Read(dir.filePath("page.html"));
     QVERIFY(page.contains("<td>/dev/&lt;script&gt;alert(1)&lt;/script&gt;</td>"));
     QVERIFY(page.contains("<td>&lt;b&gt;.txt:2</td>"));
-    QVERIFY(
-        page.contains("<td>Play_Mode reads &quot;&lt;/script&gt;&lt;i&gt;&quot; after 1 s</td>"));
+    // The failures' group: its line and each text seen.
+    QVERIFY(page.contains("<span class=\"where\">&lt;b&gt;.txt:2</span>"));
+    QVERIFY(page.contains(
+        "<li><span class=\"n\">1 ×</span> Play_Mode reads &quot;&lt;/script&gt;&lt;i&gt;&quot; "
+        "after 1 s</li>"));
     QVERIFY(page.contains("<li>a note &amp; &lt;u&gt;markup&lt;/u&gt;</li>"));
     // In the page's data the same texts can't end the script element they stand in.
-    const qsizetype data = page.indexOf("<script id=\"data\" type=\"application/json\">");
+    const qsizetype data = page.indexOf("<script id=\"data\" type=\"application/json\"");
     QVERIFY(data > 0);
     const QByteArray json = page.mid(data, page.indexOf("</script>", data) - data);
     QVERIFY(json.contains("Play_Mode reads \\\"\\u003c/script>\\u003ci>\\\" after 1 s"));
@@ -92,7 +102,7 @@ void tst_Report::thePageCarriesItsOwnStyleAndScript()
 {
     QTemporaryDir dir;
     Invocation invocation;
-    invocation.recording = Record(dir, "/dev/ttyS9", true).toStdString();
+    invocation.recordings = {Record(dir, "/dev/ttyS9", true).toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 0);
     const QByteArray page = Read(dir.filePath("page.html"));
@@ -114,7 +124,7 @@ void tst_Report::aRecordingCutShortSaysSo()
 {
     QTemporaryDir dir;
     Invocation invocation;
-    invocation.recording = Record(dir, "/dev/ttyS9", false).toStdString();
+    invocation.recordings = {Record(dir, "/dev/ttyS9", false).toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 0);
     const QByteArray page = Read(dir.filePath("page.html"));
@@ -132,10 +142,86 @@ void tst_Report::aRecordingItCantReadGivesNoPage()
     file.write("{\"recording\":\"something else\"}\n");
     file.close();
     Invocation invocation;
-    invocation.recording = path.toStdString();
+    invocation.recordings = {path.toStdString()};
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 2);
     QVERIFY(!QFile::exists(dir.filePath("page.html")));
+}
+
+void tst_Report::severalRecordingsOnePage()
+{
+    QTemporaryDir a, b;
+    Invocation invocation;
+    invocation.recordings = {Record(a, "/dev/ttyS8", true).toStdString(),
+                             Record(b, "/dev/ttyS9", false).toStdString()};
+    invocation.htmlPath = a.filePath("page.html").toStdString();
+    QCOMPARE(Report(invocation), 0);
+    const QByteArray page = Read(a.filePath("page.html"));
+    QVERIFY(page.contains("<h1>trevalo-remote report over 2 recordings</h1>"));
+    QVERIFY(page.contains("<tr><td>/dev/ttyS8</td><td class=\"n\">1</td>"));
+    QVERIFY(page.contains("<tr><td>/dev/ttyS9</td><td class=\"n\">1</td>"));
+    // Each part with names of its own, the one cut short saying so.
+    QVERIFY(page.contains("<td id=\"ended-1\">done, exit status 1</td>"));
+    QVERIFY(page.contains("<td id=\"ended-2\">not recorded</td>"));
+    QVERIFY(page.contains("<p id=\"ended-early-2\">"));
+    QVERIFY(!page.contains("<p id=\"ended-early-1\">"));
+    QVERIFY(page.contains("<script id=\"data-1\" type=\"application/json\""));
+    QVERIFY(page.contains("<script id=\"data-2\" type=\"application/json\""));
+    QVERIFY(!page.contains(" id=\"data\""));
+}
+
+// What the page must not be: one of the recordings it is made of. A recording named twice would
+// count twice.
+void tst_Report::aPageOverItsOwnRecordingIsRefused_data()
+{
+    QTest::addColumn<QString>("page");       // "%rec" is the recording
+    QTest::addColumn<QStringList>("others"); // recordings after the first
+    QTest::addColumn<QString>("link");       // a link of this kind made at the page's name
+
+    QTest::newRow("the page is the recording") << "%rec" << QStringList() << "";
+    QTest::newRow("the page is the recording, spelled otherwise")
+        << "%dir/./run.jsonl" << QStringList() << "";
+    QTest::newRow("the page is the second recording")
+        << "%rec" << QStringList{"%dir/other.jsonl"} << "";
+#ifndef _WIN32
+    QTest::newRow("the page is a symbolic link to the recording")
+        << "%dir/page.html" << QStringList() << "symbolic";
+    QTest::newRow("the page is a hard link to the recording")
+        << "%dir/page.html" << QStringList() << "hard";
+#endif
+    QTest::newRow("a recording given twice") << "%dir/page.html" << QStringList{"%rec"} << "";
+    QTest::newRow("a recording given twice, spelled otherwise")
+        << "%dir/page.html" << QStringList{"%dir/./run.jsonl"} << "";
+}
+
+void tst_Report::aPageOverItsOwnRecordingIsRefused()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, others);
+    QFETCH(QString, link);
+    QTemporaryDir dir;
+    const QString recording = Record(dir, "/dev/ttyS9", true);
+    QVERIFY(QFile::copy(recording, dir.filePath("other.jsonl")));
+    const QByteArray before = Read(recording);
+    auto expand = [&](QString path) {
+        return path.replace("%rec", recording).replace("%dir", dir.path()).toStdString();
+    };
+    Invocation invocation;
+    invocation.recordings = {recording.toStdString()};
+    for (const QString &other : others)
+        invocation.recordings.push_back(expand(other));
+    invocation.htmlPath = expand(page);
+#ifndef _WIN32
+    if (link == "symbolic")
+        QCOMPARE(::symlink(recording.toLocal8Bit().constData(), invocation.htmlPath.c_str()), 0);
+    if (link == "hard")
+        QCOMPARE(::link(recording.toLocal8Bit().constData(), invocation.htmlPath.c_str()), 0);
+#endif
+    QCOMPARE(Report(invocation), 2);
+    QCOMPARE(Read(recording), before);
+    // Nothing written, at a page's own name either.
+    if (link.isEmpty() && page == "%dir/page.html")
+        QVERIFY(!QFile::exists(QString::fromStdString(invocation.htmlPath)));
 }
 
 QTEST_GUILESS_MAIN(tst_Report)

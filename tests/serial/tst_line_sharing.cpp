@@ -119,7 +119,7 @@ bool Installed(const QString &program)
 
 } // namespace
 
-class TestLineSharing : public QObject
+class tst_LineSharing : public QObject
 {
     Q_OBJECT
 
@@ -128,7 +128,7 @@ private Q_SLOTS:
     void whoeverComesFirstKeepsTheLine();
 };
 
-void TestLineSharing::whoeverComesFirstKeepsTheLine_data()
+void tst_LineSharing::whoeverComesFirstKeepsTheLine_data()
 {
     QTest::addColumn<QString>("peer");
     QTest::addColumn<bool>("peerFirst");
@@ -148,7 +148,7 @@ void TestLineSharing::whoeverComesFirstKeepsTheLine_data()
         << QStringLiteral("minicom") << false << false;
 }
 
-void TestLineSharing::whoeverComesFirstKeepsTheLine()
+void tst_LineSharing::whoeverComesFirstKeepsTheLine()
 {
     QFETCH(QString, peer);
     QFETCH(bool, peerFirst);
@@ -251,5 +251,5 @@ void TestLineSharing::whoeverComesFirstKeepsTheLine()
     QVERIFY(lockNamesRemote());
 }
 
-QTEST_GUILESS_MAIN(TestLineSharing)
+QTEST_GUILESS_MAIN(tst_LineSharing)
 #include "tst_line_sharing.moc"

@@ -35,7 +35,7 @@ bool MakeCooked(PtyPair &pty, speed_t speed, tcflag_t cflag, tcflag_t iflag)
 
 } // namespace
 
-class TestPortEcho : public QObject
+class tst_PortEcho : public QObject
 {
     Q_OBJECT
 
@@ -45,7 +45,7 @@ private Q_SLOTS:
     void playerBytesNeverComeBack();
 };
 
-void TestPortEcho::closeKeepsEchoOffAndTheRestAsFound_data()
+void tst_PortEcho::closeKeepsEchoOffAndTheRestAsFound_data()
 {
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("cflag");
@@ -58,7 +58,7 @@ void TestPortEcho::closeKeepsEchoOffAndTheRestAsFound_data()
         << int(B4800) << int(PARENB | CSTOPB | CLOCAL) << int(IXON);
 }
 
-void TestPortEcho::closeKeepsEchoOffAndTheRestAsFound()
+void tst_PortEcho::closeKeepsEchoOffAndTheRestAsFound()
 {
     QFETCH(int, speed);
     QFETCH(int, cflag);
@@ -95,7 +95,7 @@ void TestPortEcho::closeKeepsEchoOffAndTheRestAsFound()
     QCOMPARE(std::memcmp(after.c_cc, found.c_cc, sizeof after.c_cc), 0);
 }
 
-void TestPortEcho::playerBytesNeverComeBack()
+void tst_PortEcho::playerBytesNeverComeBack()
 {
     // The player talks all the time: at the open, while the port is held, and between two opens.
     PtyPair pty;
@@ -121,5 +121,5 @@ void TestPortEcho::playerBytesNeverComeBack()
     }
 }
 
-QTEST_GUILESS_MAIN(TestPortEcho)
+QTEST_GUILESS_MAIN(tst_PortEcho)
 #include "tst_port_echo.moc"

@@ -129,7 +129,7 @@ extern "C" int kill(pid_t pid, int signal)
     return int(::syscall(SYS_kill, pid, signal));
 }
 
-class TestPortLocks : public QObject
+class tst_PortLocks : public QObject
 {
     Q_OBJECT
 
@@ -142,7 +142,7 @@ private Q_SLOTS:
     void closeRemovesOnlyItsOwnLock();
 };
 
-void TestPortLocks::lockFileFound_data()
+void tst_PortLocks::lockFileFound_data()
 {
     QTest::addColumn<QByteArray>("content"); // "@sleeper": the pid of a running `sleep`
     QTest::addColumn<int>("ageSeconds");
@@ -173,7 +173,7 @@ void TestPortLocks::lockFileFound_data()
         << QByteArray("  @sleeper\n") << 0 << busy << QStringList();
 }
 
-void TestPortLocks::lockFileFound()
+void tst_PortLocks::lockFileFound()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, ageSeconds);
@@ -213,7 +213,7 @@ void TestPortLocks::lockFileFound()
         QVERIFY2(said.contains(part), qPrintable(said));
 }
 
-void TestPortLocks::refusalReachesTheRemotesErrorLine()
+void tst_PortLocks::refusalReachesTheRemotesErrorLine()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
@@ -236,7 +236,7 @@ void TestPortLocks::refusalReachesTheRemotesErrorLine()
     QCOMPARE(pty.read(200ms), QByteArray());
 }
 
-void TestPortLocks::staleLockGoesToOneOfManyAtOnce()
+void tst_PortLocks::staleLockGoesToOneOfManyAtOnce()
 {
     // Programs started together on a lock left by a crash: one of them takes it over, and the
     // lock file names that one for as long as it holds the port. In the later rounds the racers
@@ -293,7 +293,7 @@ void TestPortLocks::staleLockGoesToOneOfManyAtOnce()
     }
 }
 
-void TestPortLocks::closeRemovesOnlyItsOwnLock_data()
+void tst_PortLocks::closeRemovesOnlyItsOwnLock_data()
 {
     QTest::addColumn<bool>("sameFile"); // rewritten in place, or another file put at the name
 
@@ -301,7 +301,7 @@ void TestPortLocks::closeRemovesOnlyItsOwnLock_data()
     QTest::newRow("rewritten in place with another number") << true;
 }
 
-void TestPortLocks::closeRemovesOnlyItsOwnLock()
+void tst_PortLocks::closeRemovesOnlyItsOwnLock()
 {
     QFETCH(bool, sameFile);
 
@@ -332,7 +332,7 @@ int main(int argc, char **argv)
         return Racer(device);
     }
     QCoreApplication app(argc, argv);
-    TestPortLocks test;
+    tst_PortLocks test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

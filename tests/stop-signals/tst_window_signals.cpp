@@ -34,7 +34,7 @@ constexpr char kScript[] =
 
 } // namespace
 
-class TestWindowSignals : public QObject
+class tst_WindowSignals : public QObject
 {
     Q_OBJECT
 
@@ -43,7 +43,7 @@ private Q_SLOTS:
     void signalRestoresTheLineAndRemovesTheLock();
 };
 
-void TestWindowSignals::signalRestoresTheLineAndRemovesTheLock_data()
+void tst_WindowSignals::signalRestoresTheLineAndRemovesTheLock_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("Ctrl+C (SIGINT)") << int(SIGINT);
@@ -52,7 +52,7 @@ void TestWindowSignals::signalRestoresTheLineAndRemovesTheLock_data()
     QTest::newRow("the terminal closing (SIGHUP)") << int(SIGHUP);
 }
 
-void TestWindowSignals::signalRestoresTheLineAndRemovesTheLock()
+void tst_WindowSignals::signalRestoresTheLineAndRemovesTheLock()
 {
     QFETCH(int, signal);
     if (::access("/dev/ttyS0", F_OK) != 0)
@@ -109,5 +109,5 @@ void TestWindowSignals::signalRestoresTheLineAndRemovesTheLock()
     QCOMPARE(after.c_iflag, found.c_iflag);
 }
 
-QTEST_GUILESS_MAIN(TestWindowSignals)
+QTEST_GUILESS_MAIN(tst_WindowSignals)
 #include "tst_window_signals.moc"

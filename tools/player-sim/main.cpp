@@ -43,7 +43,8 @@ int main(int argc, char **argv)
     int status = 2;
     {
         Simulator simulator(options, log);
-        if (options.scriptPath.empty() || simulator.LoadScript(options.scriptPath, error))
+        if ((options.scriptPath.empty() || simulator.LoadScript(options.scriptPath, error)) &&
+            simulator.LoadReplay(error))
             status = simulator.Run();
         else
             tooltext::PrintLine(stderr, "trevalo-player-sim: " + error);

@@ -78,7 +78,24 @@ Log (stderr or --log FILE), one line per event:
 The first time is the monotonic time since start, the second the wall clock; gap is
 the time since the byte before. Bytes that arrive in one read share a time.
 Exit status: 0 after a signal (INT, TERM, HUP), quit or the end of stdin; 1 when the
-line fails; 2 for a bad command line or script.
+line fails; 2 for a bad command line, script or recording.
+)";
+
+const char *const kReplayHelp = R"(
+Replay (--replay RECORDING, a file trevalo-remote run --record wrote): the player
+is the recorded one. A byte that is the recording's next key gets the frames that
+followed that key, at their recorded gaps from it; frames the player sent on its
+own (the clock) keep their recorded times from the key before them. When a key
+comes early, what the recording has before it goes at once, so the order of keys
+and frames always holds. A byte that is not the next key is logged and printed on
+stderr (which byte came, which key was expected, at which FILE:LINE) and gets no
+answer; the replay still waits for the expected key. With --replay-lenient it
+skips ahead to that byte's next occurrence instead, leaving out the answers to the
+keys between. Several --replay play their recordings one after another; a
+recording cut in the middle of a line plays up to its last whole line. A file that
+is no recording, of a format this version does not read, or with no key sent is
+refused with one line and exit status 2. The simulated player's own options
+(--tick-ms, --disc, --standby, ...) do not change a replay; commands still work.
 )";
 
 // An option that takes a number from min to max; name is the option as typed.
@@ -195,6 +212,26 @@ const OptionRow kOptions[] = {
          o.showSent = false;
          return true;
      }},
+    {nullptr, "--replay", "RECORDING",
+     "play the player of a trevalo-remote recording instead:\n"
+     "each key that is the recording's next key gets the\n"
+     "frames that followed it, at their recorded gaps; give it\n"
+     "again to play several recordings in order",
+     [](const char *, const char *value, Options &o, std::string &error) {
+         if (*value == '\0') {
+             error = "option --replay needs a recording";
+             return false;
+         }
+         o.replay.emplace_back(value);
+         return true;
+     }},
+    {nullptr, "--replay-lenient", nullptr,
+     "a key that is not the recording's next one skips ahead\n"
+     "to its next occurrence instead of getting no answer",
+     [](const char *, const char *, Options &o, std::string &) {
+         o.replayLenient = true;
+         return true;
+     }},
     {"-h", "--help", nullptr, "show this text",
      [](const char *, const char *, Options &o, std::string &) {
          o.help = true;
@@ -247,7 +284,8 @@ const OptionRow *FindOption(const std::string &name)
 
 std::string HelpText()
 {
-    return std::string(kUsage) + OptionLines() + kUsageTail + kCommandHelp + kLogFormat;
+    return std::string(kUsage) + OptionLines() + kUsageTail + kCommandHelp + kReplayHelp +
+           kLogFormat;
 }
 
 std::string VersionText()
@@ -283,6 +321,10 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
         }
         if (!row->set(name.c_str(), value, options, error))
             return false;
+    }
+    if (options.replayLenient && options.replay.empty()) {
+        error = "option --replay-lenient needs --replay";
+        return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace playersim
 {
@@ -18,6 +19,8 @@ struct Options {
     int splitMs = 0;        // > 0: every frame goes one byte per write, this far apart
     std::uint32_t seed = 1; // for the garbage command
     PlayerSettings player;
+    std::vector<std::string> replay; // recordings played back, in this order, instead of the player
+    bool replayLenient = false;
     bool help = false;
     bool version = false;
 };

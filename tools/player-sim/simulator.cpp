@@ -70,6 +70,43 @@ bool Simulator::LoadScript(const std::string &path, std::string &error)
     return true;
 }
 
+bool Simulator::LoadReplay(std::string &error)
+{
+    replay_.SetLenient(options_.replayLenient);
+    for (const std::string &path : options_.replay) {
+        std::string note;
+        if (!replay_.Add(path, error, note))
+            return false;
+        log_.Note(SinceStart(), "replaying " + path);
+        if (!note.empty())
+            log_.Note(SinceStart(), note);
+    }
+    replaying_ = !options_.replay.empty();
+    return true;
+}
+
+// The recorded player answers in place of the simulated one. A byte it refuses is said on stderr
+// too, unless the log already goes there: the run against it fails at that key, and whoever
+// reads why looks there first.
+void Simulator::ReplayByte(std::uint8_t byte, Millis now)
+{
+    std::vector<std::string> frames;
+    const Replay::Answer answer = replay_.Byte(byte, now, frames);
+    log_.Note(now, answer.note);
+    if (!answer.taken && !options_.logPath.empty())
+        tooltext::PrintLine(stderr, "trevalo-player-sim: " + answer.note);
+    SendReplayed(frames, now);
+}
+
+void Simulator::SendReplayed(const std::vector<std::string> &frames, Millis now)
+{
+    for (const std::string &frame : frames)
+        QueueFrame(frame);
+    if (!frames.empty() && replay_.Done())
+        log_.Note(now, "replay: played to the end (" + std::to_string(replay_.Keys()) + " keys, " +
+                           std::to_string(replay_.Frames()) + " frames)");
+}
+
 void Simulator::Queue(Chunk chunk)
 {
     const std::size_t size = chunk.bytes.size();
@@ -256,6 +293,10 @@ bool Simulator::ReadLine(Millis now, bool hangUp)
     for (ssize_t i = 0; i < n; ++i) {
         const std::uint8_t byte = buffer[i];
         log_.Received(now, byte);
+        if (replaying_) {
+            ReplayByte(byte, now);
+            continue;
+        }
         const int keyNumber = trevalo::KeyOfByte(byte);
         if (keyNumber == 0)
             continue;
@@ -295,6 +336,12 @@ void Simulator::WatchStdin()
 void Simulator::RunDueWork(Millis now)
 {
     RunDueCommands(now);
+    if (replaying_) {
+        std::vector<std::string> frames;
+        replay_.Advance(now, frames);
+        SendReplayed(frames, now);
+        return;
+    }
     std::vector<StatusReport> reports;
     player_.Advance(now, reports);
     Send(reports);
@@ -334,7 +381,7 @@ bool Simulator::OutputDue(Millis now) const
 int Simulator::PollTimeout(Millis now, bool draining) const
 {
     const std::optional<Millis> headDue = out_.HeadDue();
-    std::optional<Millis> wake = player_.NextDeadline();
+    std::optional<Millis> wake = replaying_ ? replay_.NextDeadline() : player_.NextDeadline();
     auto earliest = [&wake](Millis at) { wake = wake ? std::min(*wake, at) : at; };
     if (headDue && *headDue > now)
         earliest(*headDue);
@@ -384,6 +431,8 @@ int Simulator::Run()
     if (!OpenLine())
         return 1;
     WatchStdin();
+    if (replaying_)
+        replay_.Start(SinceStart());
     for (;;) {
         Millis now = SinceStart();
         RunDueWork(now);

@@ -7,6 +7,7 @@
 #include "options.h"
 #include "output_queue.h"
 #include "player.h"
+#include "replay.h"
 #include "sim_log.h"
 #include "stop_signals.h"
 
@@ -30,6 +31,10 @@ public:
 
     // Queues the commands of a script; returns false with error naming the line at fault.
     bool LoadScript(const std::string &path, std::string &error);
+
+    // Reads the recordings of --replay; returns false with a one-line error for the first it
+    // refuses.
+    bool LoadReplay(std::string &error);
 
     // Opens the line, prints its device alone on stdout and serves it; returns the program's exit
     // status.
@@ -59,6 +64,8 @@ private:
     bool ReadLine(Millis now, bool hangUp);
     void ReadStdin(Millis now);
     void TakeCommandLine(std::string line, Millis now);
+    void ReplayByte(std::uint8_t byte, Millis now);
+    void SendReplayed(const std::vector<std::string> &frames, Millis now);
 
     const Options &options_;
     Log &log_;
@@ -67,6 +74,8 @@ private:
     int stopSignal_ = 0;
     SerialLine line_;
     Player player_;
+    Replay replay_;
+    bool replaying_ = false;
     OutputQueue out_;
     std::deque<Queued> commands_;
     Millis commandsResumeAt_ = 0;

@@ -100,11 +100,11 @@ bool TakeScripts(const Words &words, Invocation &invocation, std::string &error)
 
 bool TakeRecording(const Words &words, Invocation &invocation, std::string &error)
 {
-    if (words.size() != 1) {
-        error = "report takes one recording, made by run --record";
+    if (words.empty()) {
+        error = "report needs at least one recording, made by run --record";
         return false;
     }
-    invocation.recording = words.front();
+    invocation.recordings = words;
     return true;
 }
 
@@ -138,10 +138,11 @@ const CommandRow kCommands[] = {
      "ends with \"N passed, M failed\"; with --repeat or --for the scripts run\n"
      "again and again, only failures print, and the run ends with the totals",
      TakeScripts},
-    {Command::Report, kReport, "report", "RECORDING",
-     "write the page of a recording made by run --record: the summary, the\n"
+    {Command::Report, kReport, "report", "RECORDING...",
+     "write the page of recordings made by run --record: the summary, the\n"
      "status fields over time with the keys and failures marked, the frame\n"
-     "statistics",
+     "statistics; several recordings (the parts of a night, the nights of\n"
+     "several players) give one page, a summary over all, then each of them",
      TakeRecording},
     {Command::Ports, kPorts, "ports", "",
      "the serial lines of this machine, one a line: the name to give --port, the\n"

@@ -27,9 +27,10 @@ struct Invocation {
     std::int64_t forMs = 0;           // --for (run): no pass starts after this; 0 when not given
     bool stopOnFailure = false;       // --stop-on-failure (run)
     std::string recordPath;           // --record (run)
-    std::string recording;            // report: the recording read
-    std::string htmlPath;             // --html (report)
-    std::int64_t silenceMs = 5000;    // --silence (report): the shortest silence listed
+    // report: the recordings read, in the order given
+    std::vector<std::string> recordings;
+    std::string htmlPath;          // --html (report)
+    std::int64_t silenceMs = 5000; // --silence (report): the shortest silence listed
 
     // More than one pass may run: results are then summed up per script line.
     bool Repeats() const { return repeat > 1 || forMs > 0; }

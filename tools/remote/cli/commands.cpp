@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -368,35 +369,83 @@ int Run(const Invocation &invocation, const std::string &version)
     return log.Failed() ? std::max(status, 1) : status;
 }
 
-int Report(const Invocation &invocation)
+namespace
 {
-    auto complain = [](const std::string &message) {
-        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
-        return 2;
-    };
-    std::ifstream file(invocation.recording, std::ios::binary);
+
+// Read and checked whole, or a one-line complaint and false.
+bool ReadOne(const std::string &path, std::int64_t silenceMs, ReportSource &source)
+{
+    std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     if (file)
         text << file.rdbuf();
-    if (!file || file.bad())
-        return complain("can't read the recording " + invocation.recording);
-    RunRecord record;
+    if (!file || file.bad()) {
+        Complain("can't read the recording " + path);
+        return false;
+    }
     RecordingError refused;
-    if (!ReadRecording(text.str(), invocation.silenceMs, record, refused))
-        return complain(invocation.recording +
-                        (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
-                        ": " + refused.reason);
-    const std::string page = Page(record, invocation.recording, invocation.silenceMs);
+    if (!ReadRecording(text.str(), silenceMs, source.record, refused)) {
+        Complain(path + (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
+                 ": " + refused.reason);
+        return false;
+    }
+    source.name = path;
+    return true;
+}
+
+bool SameFile(const std::string &a, const std::string &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b),
+                                       error) &&
+           !error;
+}
+
+// The page over one of the recordings would put the night's own record out of reach, and a
+// recording given twice would count its passes twice: both are refused before anything is read.
+bool NamesAreApart(const Invocation &invocation)
+{
+    const std::vector<std::string> &paths = invocation.recordings;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (SameFile(paths[i], invocation.htmlPath)) {
+            Complain("the page " + invocation.htmlPath + " is the recording " + paths[i] +
+                     "; give the page a name of its own");
+            return false;
+        }
+        for (std::size_t k = 0; k < i; ++k)
+            if (paths[k] == paths[i] || SameFile(paths[k], paths[i])) {
+                Complain("the recording " + paths[i] + " is given twice");
+                return false;
+            }
+    }
+    return true;
+}
+
+} // namespace
+
+int Report(const Invocation &invocation)
+{
+    if (!NamesAreApart(invocation))
+        return 2;
+    std::vector<ReportSource> sources(invocation.recordings.size());
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (!ReadOne(invocation.recordings[i], invocation.silenceMs, sources[i]))
+            return 2;
+    const std::string page = Page(sources, invocation.silenceMs);
 
     // Made new beside its place and renamed over it: no half page is ever there, and a link
     // planted at either name never has its target written.
     std::string error;
-    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error))
-        return complain("can't write the page " + invocation.htmlPath + ": " + error);
-    if (record.endedEarly)
-        tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
-                                        (record.cutMidLine ? " in the middle of a line" : "") +
-                                        "; the page goes up to its last whole line");
+    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error)) {
+        Complain("can't write the page " + invocation.htmlPath + ": " + error);
+        return 2;
+    }
+    for (const ReportSource &source : sources)
+        if (source.record.endedEarly)
+            tooltext::PrintLine(stderr,
+                                "trevalo-remote: " + source.name + " ends early" +
+                                    (source.record.cutMidLine ? " in the middle of a line" : "") +
+                                    "; the page goes up to its last whole line");
     return 0;
 }
 

@@ -306,7 +306,8 @@ constexpr std::size_t kStatusFrameLength = 6;
 class Reader
 {
 public:
-    Reader(std::int64_t silenceMs, RunRecord &record) : silenceMs_(silenceMs), record_(record)
+    Reader(std::int64_t silenceMs, RunRecord &record, RecordingTraffic *traffic)
+        : silenceMs_(silenceMs), record_(record), traffic_(traffic)
     {
         for (int i = 0; i < trevalo::kStatusItemCount; ++i)
             record_.lanes[i].push_back({0, trevalo::kStatusUnknownText});
@@ -355,10 +356,10 @@ public:
         record_.end = t;
         if (const Value *frame = Find(object, rec::kFrame))
             return Frame(*frame, t, lineNumber, error);
-        // A result names its line and pass too: it goes first.
         if (Find(object, rec::kSent))
-            record_.keys.push_back({t, TextOf(object, rec::kWhat)});
-        else if (Find(object, rec::kResult))
+            return Sent(object, t, lineNumber, error);
+        // A result names its line and pass too: it goes first.
+        if (Find(object, rec::kResult))
             Result(object, t);
         else if (Find(object, rec::kLine))
             record_.lines.push_back({TextOf(object, rec::kLine), TextOf(object, rec::kText), 0, 0});
@@ -380,12 +381,27 @@ public:
     }
 
 private:
+    bool Sent(const Object &object, std::int64_t t, int lineNumber, RecordingError &error)
+    {
+        record_.keys.push_back({t, TextOf(object, rec::kWhat)});
+        if (!traffic_)
+            return true;
+        if (!HexBytes(TextOf(object, rec::kSent), bytes_) || bytes_.size() != 1) {
+            error = {lineNumber, "this line of the recording holds a byte sent that is no byte"};
+            return false;
+        }
+        traffic_->Sent(t, std::uint8_t(bytes_[0]), record_.keys.back().what, lineNumber);
+        return true;
+    }
+
     bool Frame(const Value &frame, std::int64_t t, int lineNumber, RecordingError &error)
     {
         if (frame.kind != Value::Kind::String || !HexBytes(frame.text, bytes_)) {
             error = {lineNumber, "this line of the recording holds a frame that is no hex"};
             return false;
         }
+        if (traffic_)
+            traffic_->Received(t, bytes_, lineNumber);
         Silence(lastFrame_, t);
         lastFrame_ = t;
         fields_.Clear();
@@ -457,16 +473,15 @@ private:
 
     std::int64_t silenceMs_;
     RunRecord &record_;
+    RecordingTraffic *traffic_;
     trevalo::FormState state_;
     Fields fields_;
     std::string bytes_;
     std::int64_t lastFrame_ = 0;
 };
 
-} // namespace
-
-bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
-                   RecordingError &error)
+bool Read(std::string_view text, std::int64_t silenceMs, RunRecord &record, RecordingError &error,
+          RecordingTraffic *traffic)
 {
     record = RunRecord();
     error = RecordingError();
@@ -474,7 +489,7 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
         error.reason = "the file is empty";
         return false;
     }
-    Reader reader(silenceMs, record);
+    Reader reader(silenceMs, record, traffic);
     Object object;
     std::size_t pos = 0;
     for (int lineNumber = 1; pos < text.size(); ++lineNumber) {
@@ -506,6 +521,20 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
     }
     reader.Finish();
     return true;
+}
+
+} // namespace
+
+bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
+                   RecordingError &error)
+{
+    return Read(text, silenceMs, record, error, nullptr);
+}
+
+bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
+                   RecordingError &error, RecordingTraffic &traffic)
+{
+    return Read(text, silenceMs, record, error, &traffic);
 }
 
 } // namespace remote

@@ -93,4 +93,20 @@ struct RecordingError {
 bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
                    RecordingError &error);
 
+// The line's traffic as a recording holds it, line by line in the file's order: every byte sent
+// and every frame received, each with its time (ms since the start, monotonic) and its line in the
+// file. What a replay needs beside the record.
+class RecordingTraffic
+{
+public:
+    virtual ~RecordingTraffic() = default;
+    virtual void Sent(std::int64_t t, std::uint8_t byte, const std::string &what, int line) = 0;
+    virtual void Received(std::int64_t t, const std::string &bytes, int line) = 0;
+};
+
+// ReadRecording, telling `traffic` of each byte sent and frame received as it reads them. A byte
+// sent that is not two hex digits is a broken line here.
+bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
+                   RecordingError &error, RecordingTraffic &traffic);
+
 } // namespace remote
