@@ -94,10 +94,17 @@ install(CODE "
   include(\"${CMAKE_CURRENT_SOURCE_DIR}/windows/install_runtime.cmake\")
 ")
 
-# The licence, and the example script trevalo-remote's help points to.
+# The licence, the manual and trevalo-remote's example scripts. Windows has no manual pages: the
+# README is the manual, as text with Windows line ends so that every Notepad shows its lines.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-install(FILES ${PROJECT_SOURCE_DIR}/tools/remote/examples/tray-play-pause-stop.txt
-        DESTINATION examples)
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(REPLACE "\r\n" "\n" readme "${readme}")
+string(REPLACE "\n" "\r\n" readme "${readme}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.txt "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/remote/examples/ DESTINATION examples
+        FILES_MATCHING PATTERN "*.txt")
 
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -115,9 +122,20 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\\\trevalo_test.exe"
 set(CPACK_NSIS_URL_INFO_ABOUT "${TREVALO_HOMEPAGE}")
 set(CPACK_NSIS_HELP_LINK "${TREVALO_HOMEPAGE}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-set(CPACK_NSIS_MODIFY_PATH OFF)
-# A 64-bit installer for 64-bit programs: it sees the 64-bit Program Files and registry.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# trevalo-remote is a command-line program: the installer offers to put its folder on the PATH
+# (a page of its own; not by default), and the Start menu gets a command prompt in that folder and
+# the manual. Unattended, /PATH=AllUsers or /PATH=CurrentUser asks for the PATH as the page does.
+# The NSIS code lives in files of its own, included where CPack's template has room for it (the
+# template's values pass through two rounds of CMake escaping; a path needs none).
+set(nsis ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+set(CPACK_NSIS_MODIFY_PATH ON)
+set(CPACK_NSIS_CREATE_ICONS_EXTRA "!include \\\"${nsis}/start_menu_add.nsh\\\"")
+set(CPACK_NSIS_DELETE_ICONS_EXTRA "!include \\\"${nsis}/start_menu_remove.nsh\\\"")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!include \\\"${nsis}/path_option.nsh\\\"")
+# A 64-bit installer for 64-bit programs: it sees the 64-bit Program Files and registry. FileFunc
+# reads the installer's own options; the uninstall key is named for path_option.nsh.
+set(CPACK_NSIS_DEFINES
+    "Target amd64-unicode\n  !include FileFunc.nsh\n  !define TREVALO_REGISTRY_KEY ${PROJECT_NAME}")
 if(have_icon)
   set(CPACK_NSIS_MUI_ICON ${ico})
   set(CPACK_NSIS_MUI_UNIICON ${ico})

@@ -36,3 +36,27 @@ std::int32_t BitsPerSecond(TBaudrate value)
     }
     return 4800; // not reached: every member is listed
 }
+
+std::string SettingInWords(LineSetting which, const LineSettings &settings)
+{
+    static const char *const kParities[] = {"no parity", "odd parity", "even parity",
+                                            "mark parity", "space parity"};
+    static const char *const kStopBits[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};
+    switch (which) {
+    case LineSetting::None:
+        return {};
+    case LineSetting::Speed:
+        return std::to_string(settings.baudRate) + " baud";
+    case LineSetting::DataBits:
+        return std::to_string(4 + int(settings.databits)) + " data bits";
+    case LineSetting::Parity:
+        return kParities[settings.parity];
+    case LineSetting::StopBits:
+        return kStopBits[settings.stopbits];
+    case LineSetting::Handshake:
+        return "the handshake";
+    case LineSetting::SoftwareFlow:
+        return "XON/XOFF";
+    }
+    return {};
+}

@@ -62,6 +62,9 @@ struct LineSettings {
     TCommOptions options = 0;
 };
 
+// One of the line settings, as a port that did not keep it names it.
+enum class LineSetting { None, Speed, DataBits, Parity, StopBits, Handshake, SoftwareFlow };
+
 // Why an open left the port closed, as far as the operator can act on it. The system's own code
 // goes with it; this only says which step met it.
 enum class OpenFailure {

@@ -672,20 +672,30 @@ termios Raw(termios tio)
     return tio;
 }
 
-// Whether the settings read back are those asked for.
+// Whether the settings read back are those asked for; if not, `refused` (when given) names the
+// first one the device did not keep.
 int CheckKept(int fd, const termios &back, const termios &asked, const LineSettings &settings,
-              bool pseudoTerminal)
+              bool pseudoTerminal, LineSetting *refused = nullptr)
 {
     int error = 0;
-    const bool kept = SpeedKept(fd, back, settings.baudRate, &error) &&
-                      (back.c_cflag & CSIZE) == (asked.c_cflag & CSIZE) &&
-                      ParityKept(back.c_cflag, settings.parity, pseudoTerminal) &&
-                      (back.c_cflag & CSTOPB) == (asked.c_cflag & CSTOPB) &&
-                      (back.c_cflag & CRTSCTS) == (asked.c_cflag & CRTSCTS) &&
-                      (back.c_iflag & kSoftwareFlow) == (asked.c_iflag & kSoftwareFlow);
+    LineSetting lost = LineSetting::None;
+    if (!SpeedKept(fd, back, settings.baudRate, &error))
+        lost = LineSetting::Speed;
+    else if ((back.c_cflag & CSIZE) != (asked.c_cflag & CSIZE))
+        lost = LineSetting::DataBits;
+    else if (!ParityKept(back.c_cflag, settings.parity, pseudoTerminal))
+        lost = LineSetting::Parity;
+    else if ((back.c_cflag & CSTOPB) != (asked.c_cflag & CSTOPB))
+        lost = LineSetting::StopBits;
+    else if ((back.c_cflag & CRTSCTS) != (asked.c_cflag & CRTSCTS))
+        lost = LineSetting::Handshake;
+    else if ((back.c_iflag & kSoftwareFlow) != (asked.c_iflag & kSoftwareFlow))
+        lost = LineSetting::SoftwareFlow;
     if (error != 0)
         return error;
-    return kept ? 0 : EINVAL;
+    if (refused != nullptr)
+        *refused = lost;
+    return lost == LineSetting::None ? 0 : EINVAL;
 }
 
 // ---- Output ------------------------------------------------------------------------------
@@ -1081,7 +1091,7 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
         result.settingsError = errno;
         return result;
     }
-    const int kept = CheckKept(fd, back, asked, settings, p.pseudoTerminal);
+    const int kept = CheckKept(fd, back, asked, settings, p.pseudoTerminal, &result.refused);
     result.settingsError = kept != 0 ? kept : unsupported;
     return result;
 }

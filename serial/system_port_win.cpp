@@ -116,8 +116,10 @@ BYTE StopBitsByte(TStopbits stopbits)
     return ONESTOPBIT;
 }
 
-// Writes what the system can take of `settings` over `dcb` and reads it back.
-int ApplyAndCheck(HANDLE h, DCB dcb, const LineSettings &settings, const SystemHandshake &found)
+// Writes what the system can take of `settings` over `dcb` and reads it back; `refused` (when
+// given) names the first setting the read-back lost.
+int ApplyAndCheck(HANDLE h, DCB dcb, const LineSettings &settings, const SystemHandshake &found,
+                  LineSetting *refused = nullptr)
 {
     const int unsupported = UnsupportedSetting(settings);
     dcb.BaudRate = DWORD(settings.baudRate);
@@ -168,11 +170,22 @@ int ApplyAndCheck(HANDLE h, DCB dcb, const LineSettings &settings, const SystemH
     back.DCBlength = sizeof back;
     if (!::GetCommState(h, &back))
         return int(::GetLastError());
-    const bool kept = back.BaudRate == dcb.BaudRate && back.ByteSize == dcb.ByteSize &&
-                      back.Parity == dcb.Parity && back.StopBits == dcb.StopBits &&
-                      PackHandshake(back) == PackHandshake(dcb) && back.fOutX == dcb.fOutX &&
-                      back.fInX == dcb.fInX;
-    if (!kept)
+    LineSetting lost = LineSetting::None;
+    if (back.BaudRate != dcb.BaudRate)
+        lost = LineSetting::Speed;
+    else if (back.ByteSize != dcb.ByteSize)
+        lost = LineSetting::DataBits;
+    else if (back.Parity != dcb.Parity)
+        lost = LineSetting::Parity;
+    else if (back.StopBits != dcb.StopBits)
+        lost = LineSetting::StopBits;
+    else if (PackHandshake(back) != PackHandshake(dcb))
+        lost = LineSetting::Handshake;
+    else if (back.fOutX != dcb.fOutX || back.fInX != dcb.fInX)
+        lost = LineSetting::SoftwareFlow;
+    if (refused != nullptr)
+        *refused = lost;
+    if (lost != LineSetting::None)
         return ERROR_INVALID_PARAMETER;
     return unsupported;
 }
@@ -716,7 +729,7 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
     p.lostCode = 0;
     // From the settings found to those asked for in one SetCommState: the handshake and the
     // modem output lines (fDtrControl, fRtsControl) as found unless another handshake is asked.
-    result.settingsError = ApplyAndCheck(h, found, settings, p.found);
+    result.settingsError = ApplyAndCheck(h, found, settings, p.found, &result.refused);
 
     COMMTIMEOUTS reading{};
     reading.ReadIntervalTimeout = kReadIntervalMs;

@@ -153,6 +153,7 @@ struct TComm::Private {
     int lastOpenError = 0;
     OpenFailure lastOpenFailure = OpenFailure::None;
     std::string lastOpenDeviceGroup;
+    std::string lastRefusedSetting;
     std::string lastOpenDetail;
     // MonitorEvents as they were when the port was opened.
     TCommEventTypes watched = 0;
@@ -484,6 +485,7 @@ void TComm::Open()
     d->lastOpenError = 0;
     d->lastOpenFailure = OpenFailure::None;
     d->lastOpenDeviceGroup.clear();
+    d->lastRefusedSetting.clear();
     d->lastOpenDetail.clear();
 
     const std::string name = d->deviceName.toStdString();
@@ -512,8 +514,10 @@ void TComm::Open()
     d->rx.clear();
     d->rxHead = 0;
     // A setting the device refused leaves the port open with what it took.
-    if (result.settingsError != 0)
+    if (result.settingsError != 0) {
+        d->lastRefusedSetting = SettingInWords(result.refused, d->Settings());
         throw ECommError(kDataControlBlock, result.settingsError);
+    }
 }
 
 int TComm::LastOpenError() const
@@ -529,6 +533,11 @@ OpenFailure TComm::LastOpenFailure() const
 std::string TComm::LastOpenDeviceGroup() const
 {
     return d->lastOpenDeviceGroup;
+}
+
+std::string TComm::LastRefusedSetting() const
+{
+    return d->lastRefusedSetting;
 }
 
 std::string TComm::LastOpenDetail() const

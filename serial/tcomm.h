@@ -104,6 +104,10 @@ public:
     // After OpenFailure::NoPermission: the group that owns the device ("dialout"), whose members
     // may open it; empty when there is none to name.
     std::string LastOpenDeviceGroup() const;
+    // After Open threw "Error updating DataControlBlock": the setting the device did not keep, in
+    // words ("space parity"), when its read-back says which; empty when the system refused the
+    // settings without saying which, and after an Open that threw nothing.
+    std::string LastRefusedSetting() const;
     // After OpenFailure::UnreadableLock: a sentence that names the lock file, says what it holds
     // and how to clear it ("its lock file /var/lock/LCK..ttyS0 holds ..."); else empty.
     std::string LastOpenDetail() const;

@@ -90,6 +90,8 @@ struct OpenResult {
     // settings than those asked for or a setting can't be had (the port stays open with what it
     // took), or the system's code of the call that failed to set them.
     int settingsError = 0;
+    // With settingsError: the setting the device did not keep, when the read-back says which.
+    LineSetting refused = LineSetting::None;
 };
 
 // One serial port, open or closed. Not copyable; one per owner.

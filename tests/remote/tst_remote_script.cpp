@@ -61,6 +61,8 @@ private slots:
     void commandLine();
     void badCommandLines_data();
     void badCommandLines();
+    void helpSpeaksTheSystemsLanguage_data();
+    void helpSpeaksTheSystemsLanguage();
 };
 
 void tst_RemoteScript::keys_data()
@@ -687,6 +689,35 @@ void tst_RemoteScript::jsonStringsHoldNoControlCharacter()
     const QJsonDocument document = QJsonDocument::fromJson("[" + written + "]", &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(document.array().at(0).toString(), read);
+}
+
+// A Windows user reads COM12 and Ctrl+Break in the help, never a Linux device or signal; a Linux
+// user the other way round.
+void tst_RemoteScript::helpSpeaksTheSystemsLanguage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shown");
+#ifdef _WIN32
+    QTest::newRow("a COM port") << "COM12" << true;
+    QTest::newRow("a COM port above 9 in the device namespace") << "\\\\.\\COM12" << true;
+    QTest::newRow("Ctrl+Break ends watch") << "Ctrl+Break" << true;
+    QTest::newRow("the console window closing ends watch") << "console window" << true;
+    QTest::newRow("no Linux device") << "/dev/" << false;
+    QTest::newRow("no signal") << "SIGTERM" << false;
+#else
+    QTest::newRow("a USB adapter's device") << "/dev/ttyUSB0" << true;
+    QTest::newRow("SIGTERM ends watch") << "SIGTERM" << true;
+    QTest::newRow("no Windows key") << "Ctrl+Break" << false;
+    QTest::newRow("no Windows device namespace") << "\\\\.\\" << false;
+#endif
+}
+
+void tst_RemoteScript::helpSpeaksTheSystemsLanguage()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, shown);
+    const QString help = QString::fromStdString(HelpText());
+    QVERIFY2(help.contains(text) == shown, qPrintable(help));
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteScript)

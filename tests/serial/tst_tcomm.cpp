@@ -489,15 +489,19 @@ void tst_TComm::refusedSettingAtOpen_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("words"); // the setting the device did not keep, as it is named
 
-    QTest::newRow("4 data bits") << int(SetDatabits) << int(da4);
-    QTest::newRow("1.5 stop bits") << int(SetStopbits) << int(sb15);
-    QTest::newRow("DTR/DSR handshake") << int(SetFlow) << int(fcDTR);
-    QTest::newRow("error character option") << int(SetOptions) << int(1u << coErrorChar);
+    QTest::newRow("4 data bits") << int(SetDatabits) << int(da4) << QString();
+    QTest::newRow("1.5 stop bits") << int(SetStopbits) << int(sb15) << QString();
+    QTest::newRow("DTR/DSR handshake") << int(SetFlow) << int(fcDTR) << QString();
+    QTest::newRow("error character option")
+        << int(SetOptions) << int(1u << coErrorChar) << QString();
     // A device that opens but keeps other values than those asked for: the port stays open with
-    // what it took, and the error says so instead of the not-found warning.
-    QTest::newRow("even parity, dropped by the pseudo-terminal") << int(SetParity) << int(paEven);
-    QTest::newRow("7 data bits, dropped by the pseudo-terminal") << int(SetDatabits) << int(da7);
+    // what it took, and the error says so instead of the not-found warning, naming what it lost.
+    QTest::newRow("even parity, dropped by the pseudo-terminal")
+        << int(SetParity) << int(paEven) << "even parity";
+    QTest::newRow("7 data bits, dropped by the pseudo-terminal")
+        << int(SetDatabits) << int(da7) << "7 data bits";
 }
 
 void tst_TComm::refusedSettingAtOpen()
@@ -512,11 +516,13 @@ void tst_TComm::refusedSettingAtOpen()
     ApplySetting(comm, setting, value); // closed: stored for the next Open
     QCOMPARE(ReadSetting(comm, setting), value);
 
+    QFETCH(QString, words);
     int code = 0;
     QCOMPARE(ErrorText([&] { comm.Open(); }, &code),
              QStringLiteral("Error updating DataControlBlock (Error: %1) ").arg(EINVAL));
     QCOMPARE(code, EINVAL);
     QVERIFY(comm.Enabled());
+    QCOMPARE(QString::fromStdString(comm.LastRefusedSetting()), words);
 
     // What the system could take is in force; the rest is as QSerialPort opens a line.
     termios tio{};

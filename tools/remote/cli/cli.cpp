@@ -27,6 +27,30 @@ enum CommandBit : unsigned {
 
 using Words = std::vector<std::string>;
 
+// The port names and the keys that end a command, as each system spells them for its users.
+#ifdef _WIN32
+constexpr const char *kPortHelp =
+    "the port, named as in the console: COM1..COMn (Com1..ComN, COM10 and above\n"
+    "too), or \\\\.\\COM12; for a port named otherwise, its device name; or a\n"
+    "line behind a device server: rfc2217://HOST:PORT (telnet, sets the line)\n"
+    "or socket://HOST:PORT (raw TCP, the line as the server has it);\n"
+    "trevalo-remote ports lists this machine's lines and their names";
+constexpr const char *kWatchHelp =
+    "one line per frame as it arrives: time, the hex line as the console lists\n"
+    "it, the status field it sets and its text; runs until Ctrl+C, Ctrl+Break\n"
+    "or the closing of its console window";
+#else
+constexpr const char *kPortHelp =
+    "the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device\n"
+    "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0; or a\n"
+    "line behind a device server: rfc2217://HOST:PORT (telnet, sets the line)\n"
+    "or socket://HOST:PORT (raw TCP, the line as the server has it);\n"
+    "trevalo-remote ports lists this machine's lines and their names";
+constexpr const char *kWatchHelp =
+    "one line per frame as it arrives: time, the hex line as the console lists\n"
+    "it, the status field it sets and its text; runs until Ctrl+C or SIGTERM";
+#endif
+
 bool NoWords(const Words &words, const char *hint, std::string &error)
 {
     if (words.empty())
@@ -105,9 +129,7 @@ const CommandRow kCommands[] = {
      "after $ or 0x); a number outside 1 to 200 is brought into range, as the\n"
      "console does",
      TakeKeypad},
-    {Command::Watch, kWatch, "watch", "",
-     "one line per frame as it arrives: time, the hex line as the console lists\n"
-     "it, the status field it sets and its text; runs until Ctrl+C or SIGTERM",
+    {Command::Watch, kWatch, "watch", "", kWatchHelp,
      [](const Words &w, Invocation &, std::string &e) {
          return NoWords(w, "watch takes no arguments (did you mean --json?)", e);
      }},
@@ -150,12 +172,7 @@ bool NonEmpty(const std::string &value, const char *what, std::string &error)
 }
 
 const OptionRow kOptions[] = {
-    {"--port", nullptr, "DEV", kOnPort, kOnPort,
-     "the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device\n"
-     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0; or a\n"
-     "line behind a device server: rfc2217://HOST:PORT (telnet, sets the line)\n"
-     "or socket://HOST:PORT (raw TCP, the line as the server has it);\n"
-     "trevalo-remote ports lists this machine's lines and their names",
+    {"--port", nullptr, "DEV", kOnPort, kOnPort, kPortHelp,
      [](const std::string &v, Invocation &inv, std::string &e) {
          inv.port = v;
          return NonEmpty(v, "--port needs a device, like /dev/ttyUSB0 or Com1", e);

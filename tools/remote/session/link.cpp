@@ -94,10 +94,14 @@ bool Link::Open(const std::string &device, std::string &error)
     try {
         comm_.Open();
     } catch (const ECommError &e) {
+        const std::string refused = comm_.LastRefusedSetting();
         comm_.Close();
-        error = "can't use " + named + ": it refused the line settings (" + e.what() + ")";
-        while (!error.empty() && error.back() == ' ')
-            error.pop_back();
+        // The port object's text ends in a blank, which reads as a stray one inside brackets.
+        std::string what = e.what();
+        while (!what.empty() && what.back() == ' ')
+            what.pop_back();
+        error = "can't use " + named + ": it refused " +
+                (refused.empty() ? "the line settings" : refused) + " (" + what + ")";
         return false;
     }
     if (!comm_.Enabled()) {
