@@ -159,8 +159,10 @@ void tst_PortLoss::lossIsReportedOnceWithoutSpinning()
     }
     QCOMPARE(child<QLabel>(form, "Play_Mode")->text(), QStringLiteral("Stop"));
     QVERIFY(again.write(QByteArray("0B 42\xFF", 6)));
-    QTRY_COMPARE(child<QLabel>(form, "Seconds_Number")->text(), QStringLiteral("42"));
-    QCOMPARE(form.ListModel().lineCount(), linesBefore + 2);
+    // The line first: the flood may have left the seconds at 42 already, so the label alone
+    // can't tell that this frame has arrived.
+    QTRY_COMPARE(form.ListModel().lineCount(), linesBefore + 2);
+    QCOMPARE(child<QLabel>(form, "Seconds_Number")->text(), QStringLiteral("42"));
     QCOMPARE(form.FormState().RxIndex, 0);
     QVERIFY(boxes.boxes.isEmpty());
 }
