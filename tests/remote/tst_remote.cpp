@@ -204,6 +204,7 @@ private slots:
     void refusedPortNamesTheCause_data();
     void refusedPortNamesTheCause();
     void exampleScriptPasses();
+    void exampleRepeatedPassesEveryPass();
     void failingExpectation();
     void runEndsWhenCutShort_data();
     void runEndsWhenCutShort();
@@ -649,6 +650,23 @@ void TstRemote::exampleScriptPasses()
     QCOMPARE(report.failures, 0);
     // The keys the script pressed, and nothing else.
     QCOMPARE(ReceivedBytes(player), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
+}
+
+void TstRemote::exampleRepeatedPassesEveryPass()
+{
+    // Frames a byte at a time, as a slow line gives them: the disc's "Read" comes after the
+    // tray's "Close" has been taken, so a step that took the field as it read from the pass
+    // before would send Play while the disc is still being read.
+    SimulatorProcess player({"--split-ms", "2"});
+    QVERIFY(player.start());
+    Remote remote({"--port", player.device(), "run", examplePath(), "--repeat", "4"});
+    QVERIFY(remote.run(4 * kWaitMs));
+    QVERIFY2(remote.status() == 0, qPrintable(remote.out() + remote.err()));
+    const QStringList lines = remote.outLines();
+    for (int pass = 1; pass <= 4; ++pass)
+        QVERIFY2(lines.contains(QStringLiteral("pass %1: 7 passed, 0 failed").arg(pass)),
+                 qPrintable(remote.out()));
+    QCOMPARE(lines.last(), QStringLiteral("28 passed, 0 failed"));
 }
 
 void TstRemote::failingExpectation()

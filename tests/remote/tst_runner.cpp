@@ -7,6 +7,7 @@
 #include "script.h"
 #include "status_frame.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -56,6 +57,15 @@ const std::map<QString, Player> &Players()
          [](FakeLine &line) {
              line.Receive(FrameOf(item::kSeconds, 5));
              line.ReceiveAt(1000, FrameOf(item::kSeconds, 5));
+         }},
+        // Play_Mode reads Play before the run, and Play answers Play again 80 ms later.
+        {"playing, plays",
+         [](FakeLine &line) {
+             line.Receive(FrameOf(item::kPlayMode, value::kPlay));
+             line.onByte = [&line](std::uint8_t byte) {
+                 if (byte == trevalo::KeyByteOf(47))
+                     line.ReceiveAt(80, FrameOf(item::kPlayMode, value::kPlay));
+             };
          }},
         // A frame the console shows nowhere at 300 ms, then Disc_Type "DVD" at 600 ms.
         {"unknown then disc",
@@ -118,6 +128,8 @@ private slots:
     void repeatRunsThePassesAndSumsThemUp();
     void forStartsNoPassAfterItsTime();
     void stopOnFailureEndsAtTheFirstFailure();
+    void repeatedTrayCycle_data();
+    void repeatedTrayCycle();
     void cutShort_data();
     void cutShort();
     void aByteNotTakenFailsTheRunAndTheRestGoesOn();
@@ -155,6 +167,34 @@ void tst_Runner::expectations_data()
         << "press Stop\nexpect Play_Mode is \"Play\" within 1 s"
         << QStringList{"FAIL s.txt:2: expect Play_Mode is \"Play\" within 1 s: Play_Mode reads "
                        "\"Stop\" after 1 s",
+                       "0 passed, 1 failed"}
+        << 1;
+    QTest::newRow("becomes: a frame after the step starts sets it")
+        << "plays"
+        << "press Play\nexpect Play_Mode becomes \"Play\" within 3 s"
+        << QStringList{"PASS s.txt:2: expect Play_Mode becomes \"Play\" within 3 s (after "
+                       "0.080 s)",
+                       "1 passed, 0 failed"}
+        << 0;
+    QTest::newRow("becomes: reading it from before is no pass")
+        << "playing before"
+        << "expect Play_Mode becomes \"Play\" within 2 s"
+        << QStringList{"FAIL s.txt:1: expect Play_Mode becomes \"Play\" within 2 s: no frame set "
+                       "Play_Mode to \"Play\" in 2 s (it read so before)",
+                       "0 passed, 1 failed"}
+        << 1;
+    QTest::newRow("becomes: read before, and a frame sets it again")
+        << "playing, plays"
+        << "press Play\nexpect Play_Mode becomes \"Play\" within 3 s"
+        << QStringList{"PASS s.txt:2: expect Play_Mode becomes \"Play\" within 3 s (after "
+                       "0.080 s)",
+                       "1 passed, 0 failed"}
+        << 0;
+    QTest::newRow("becomes: another text in time is no pass")
+        << "plays"
+        << "press Stop\nexpect Play_Mode becomes \"Play\" within 1 s"
+        << QStringList{"FAIL s.txt:2: expect Play_Mode becomes \"Play\" within 1 s: Play_Mode "
+                       "reads \"Stop\" after 1 s",
                        "0 passed, 1 failed"}
         << 1;
     QTest::newRow("changes: the first frame is where it starts from")
@@ -340,6 +380,67 @@ void tst_Runner::stopOnFailureEndsAtTheFirstFailure()
     QVERIFY(run.line.sent.empty());
     QVERIFY(run.printed.contains("stopped at the first failure"));
     QCOMPARE(run.printed.back(), QString("0 passed, 1 failed"));
+}
+
+void tst_Runner::repeatedTrayCycle_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<long long>("failed");
+    // From the second pass on the field still reads "DVD" from the pass before when the disc
+    // step starts, so "is" holds at once and Play goes out while the disc is being read.
+    QTest::newRow("is holds on the pass before's text") << "is" << 4LL;
+    QTest::newRow("becomes waits for this pass's frame") << "becomes" << 0LL;
+}
+
+void tst_Runner::repeatedTrayCycle()
+{
+    QFETCH(QString, verb);
+    QFETCH(long long, failed);
+    // A player that reads the disc for 500 ms after the tray closes, and answers Play with
+    // "Function Not available" meanwhile; the close and the disc's "Read" come in two deliveries,
+    // as on a slow line.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 5;
+    QVERIFY(run.Prepare("press Open/Close\nexpect Tray_Status is \"Open\" within 3 s\n"
+                        "press Open/Close\nexpect Tray_Status is \"Close\" within 3 s\n"
+                        "expect Disc_Type " +
+                            verb +
+                            " \"DVD\" within 10 s\n"
+                            "press Play\nexpect Play_Mode is \"Play\" within 3 s\n"
+                            "press Stop\nexpect Play_Mode is \"Stop\" within 3 s",
+                        plan));
+    bool open = false;
+    std::int64_t readyAtMs = 0;
+    run.line.onByte = [&](std::uint8_t byte) {
+        FakeLine &line = run.line;
+        if (byte == trevalo::KeyByteOf(4)) {
+            open = !open;
+            if (open) {
+                line.ReceiveAt(20, FrameOf(item::kTray, value::kTrayOpen));
+                return;
+            }
+            readyAtMs = run.clock.NowMs() + 500;
+            line.ReceiveAt(20, FrameOf(item::kTray, value::kTrayClose));
+            line.ReceiveAt(30, FrameOf(item::kDiscType, value::kDiscRead));
+            line.ReceiveAt(500, FrameOf(item::kDiscType, value::kDvd));
+        } else if (byte == trevalo::KeyByteOf(47)) {
+            const bool ready = !open && run.clock.NowMs() >= readyAtMs;
+            line.ReceiveAt(40, FrameOf(item::kPlayMode, ready ? value::kPlay : value::kNotAvailable));
+        } else if (byte == trevalo::KeyByteOf(45)) {
+            line.ReceiveAt(40, FrameOf(item::kPlayMode, value::kStop));
+        }
+    };
+    run.Start();
+    run.Go();
+    QCOMPARE(run.runner->Passes(), 5LL);
+    QCOMPARE(run.runner->Failed(), failed);
+    QCOMPARE(run.status, failed > 0 ? 1 : 0);
+    if (failed > 0)
+        QVERIFY2(run.printed.contains(QRegularExpression(
+                     "^pass 2 \\S+ FAIL s.txt:7: expect Play_Mode is \"Play\" within 3 s: "
+                     "Play_Mode reads \"Function Not available\" after 3 s$")),
+                 qPrintable(run.printed.join('\n')));
 }
 
 void tst_Runner::cutShort_data()

@@ -507,6 +507,7 @@ Script steps, one a line; '#' starts a comment:
   keypad N                           send a keypad code, 1 to 200
   wait T                             let T pass; frames are still taken in
   expect FIELD is "TEXT" within T    FIELD reads TEXT now or does within T
+  expect FIELD becomes "TEXT" within T  a frame after the step begins sets FIELD to TEXT
   expect FIELD changes within T      a frame sets FIELD to another text within T
   expect frame within T              a frame arrives within T
   expect frame FIELD within T        a frame that sets FIELD arrives within T

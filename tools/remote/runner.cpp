@@ -282,6 +282,7 @@ void Runner::OnFrame(const Frame &frame)
     const std::string after = "after " + Seconds(StepSeconds());
     switch (step.kind) {
     case Step::Kind::ExpectIs:
+    case Step::Kind::ExpectBecomes:
         if (frame.label == step.field && frame.text == step.expected)
             Decide(true, after);
         break;
@@ -314,6 +315,15 @@ void Runner::Deadline()
     case Step::Kind::ExpectIs:
         detail = std::string(step.field->label) + " reads " + Quoted(FieldText(*step.field)) +
                  " after " + within;
+        break;
+    case Step::Kind::ExpectBecomes:
+        // Reading the text from before the step is no pass: the frame that would set it is what
+        // says the player got there again.
+        detail = FieldText(*step.field) == step.expected
+                     ? "no frame set " + std::string(step.field->label) + " to " +
+                           Quoted(step.expected) + " in " + within + " (it read so before)"
+                     : std::string(step.field->label) + " reads " +
+                           Quoted(FieldText(*step.field)) + " after " + within;
         break;
     case Step::Kind::ExpectChanges:
         detail = baseline_ ? std::string(step.field->label) + " still reads " + Quoted(*baseline_) +
