@@ -13,7 +13,7 @@
 #include "bench_report.h"
 #include "fake_line.h"
 #include "hex.h"
-#include "recording.h"
+#include "recorder.h"
 #include "status_frame.h"
 
 #include <QCoreApplication>

@@ -14,16 +14,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     remote::RunRecord record;
-    std::string error;
+    remote::RecordingError error;
     const std::int64_t silenceMs = 1000;
     if (!remote::ReadRecording(text, silenceMs, record, error)) {
-        CHECK(!error.empty());
-        CHECK(error.find('\n') == std::string::npos);
+        CHECK(!error.reason.empty());
+        CHECK(error.reason.find('\n') == std::string::npos);
+        CHECK(error.line >= 0);
         return 0;
     }
+    // The counts take room by the frames, never by the times written in the file.
+    CHECK(record.end <= remote::kLatestRecordedMs);
+    CHECK(record.framesPerMinute.size() <= static_cast<std::size_t>(record.frames));
     long long perMinute = 0;
-    for (long long n : record.framesPerMinute)
-        perMinute += n;
+    for (std::size_t i = 0; i < record.framesPerMinute.size(); ++i) {
+        const auto &minute = record.framesPerMinute[i];
+        CHECK(minute.frames > 0);
+        CHECK(minute.minute >= 0 && minute.minute <= record.end / 60000);
+        CHECK(i == 0 || minute.minute > record.framesPerMinute[i - 1].minute);
+        perMinute += minute.frames;
+    }
     CHECK(perMinute == record.frames);
     CHECK(record.unknownFrames <= record.frames);
     CHECK(record.bytesOutside >= 0);

@@ -134,6 +134,7 @@ private Q_SLOTS:
     void helpDescribesMapping();
     void badCommandLine_data();
     void badCommandLine();
+    void logThroughALinkIsRefused();
     void idleDoesNotSpin();
 };
 
@@ -520,6 +521,9 @@ void tst_PlayerSim::commandErrors_data()
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QString>("error");
     QTest::newRow("unknown command") << QByteArray("bogus") << "unknown command 'bogus'; try help";
+    QTest::newRow("unknown command with a title sequence, shown escaped")
+        << QByteArray("\x1b]0;owned\x07\x1b[2J")
+        << "unknown command '\\x1b]0;owned\\x07\\x1b[2J'; try help";
     QTest::newRow("key 0") << QByteArray("key 0") << "'0' is not a number from 1 to 51";
     QTest::newRow("key 52") << QByteArray("key 52") << "'52' is not a number from 1 to 51";
     QTest::newRow("key without number")
@@ -808,6 +812,28 @@ void tst_PlayerSim::badCommandLine_data()
         << QStringList{"--standby=yes"} << "option --standby takes no value";
     QTest::newRow("version with value")
         << QStringList{"--version=2"} << "option --version takes no value";
+}
+
+void tst_PlayerSim::logThroughALinkIsRefused()
+{
+    // A link planted at the log's name in a shared folder: refused, its target never written.
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("another user's file") > 0);
+    file.close();
+    const QString log = dir.filePath(QStringLiteral("player.log"));
+    QVERIFY(QFile::link(victim, log));
+    QProcess process;
+    process.start(simulatorPath(), {QStringLiteral("--log"), log});
+    QVERIFY(ended(process));
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("can't open the log " + log + ": it is a symbolic link"),
+             qPrintable(err));
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no device was made
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("another user's file"));
 }
 
 void tst_PlayerSim::badCommandLine()

@@ -2,6 +2,7 @@
 // run on a scripted line and a clock the test moves), and the refusal of a place it can't write.
 #include "fake_line.h"
 #include "keys.h"
+#include "junit.h"
 #include "runner.h"
 #include "status_frame.h"
 

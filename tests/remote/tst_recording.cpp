@@ -2,7 +2,7 @@
 // report uses, and the one-line refusal of a file that is no recording or is broken.
 #include "fake_line.h"
 #include "hex.h"
-#include "recording.h"
+#include "recorder.h"
 #include "recording_reader.h"
 #include "status_frame.h"
 
@@ -83,8 +83,8 @@ void tst_Recording::roundTrip()
         "\"}\n"));
 
     RunRecord record;
-    std::string error;
-    QVERIFY2(ReadRecording(text.toStdString(), 1000, record, error), error.c_str());
+    RecordingError error;
+    QVERIFY2(ReadRecording(text.toStdString(), 1000, record, error), error.reason.c_str());
     QCOMPARE(record.version, std::string("1.0.0"));
     QCOMPARE(record.port, std::string("/dev/ttyS9"));
     QCOMPARE(record.scripts, std::vector<std::string>{"s.txt"});
@@ -122,65 +122,70 @@ void tst_Recording::malformed_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("line");      // the line refused; 0: the file as a whole
     QTest::addColumn<QString>("error"); // a part of the refusal, when it is refused
     QTest::addColumn<bool>("cutMidLine");
 
     const QByteArray header = kHeader;
-    QTest::newRow("empty") << QByteArray() << false << "the file is empty" << false;
+    QTest::newRow("empty") << QByteArray() << false << 0 << "the file is empty" << false;
     QTest::newRow("first line no JSON")
-        << QByteArray("hello\n") << false << "its first line is no JSON object" << false;
+        << QByteArray("hello\n") << false << 0 << "its first line is no JSON object" << false;
     QTest::newRow("a JSON object of another program")
-        << QByteArray("{\"t\":0}\n") << false << "its first line names no recording" << false;
+        << QByteArray("{\"t\":0}\n") << false << 0 << "its first line names no recording" << false;
     QTest::newRow("a newer format")
-        << QByteArray(kHeader).replace("\"format\":1", "\"format\":2") << false
+        << QByteArray(kHeader).replace("\"format\":1", "\"format\":2") << false << 0
         << "a recording of format 2; this version reads format 1" << false;
-    QTest::newRow("no format") << QByteArray(kHeader).replace("\"format\":1,", "") << false
+    QTest::newRow("no format") << QByteArray(kHeader).replace("\"format\":1,", "") << false << 0
                                << "a recording of format unknown" << false;
     QTest::newRow("no whole line")
-        << QByteArray(kHeader).chopped(1) << false << "no whole line" << false;
+        << QByteArray(kHeader).chopped(1) << false << 0 << "no whole line" << false;
     QTest::newRow("a broken line in the middle")
         << header + "{\"t\":5,\"tx\":\"F7\"\n{\"t\":6}\n"
-        << false << "line 2 of the recording is broken" << false;
+        << false << 2 << "this line of the recording is broken" << false;
     QTest::newRow("a line without its time")
         << header + "{\"note\":\"x\"}\n"
-        << false << "line 2 of the recording has no time" << false;
-    QTest::newRow("time going back") << header + "{\"t\":9}\n{\"t\":8}\n"
-                                     << false
-                                     << "line 3 of the recording has no time, or "
-                                        "one before the line above"
-                                     << false;
+        << false << 2 << "this line of the recording has no time" << false;
+    QTest::newRow("time going back")
+        << header + "{\"t\":9}\n{\"t\":8}\n"
+        << false << 3 << "this line of the recording has no time, or one before the line above"
+        << false;
+    QTest::newRow("a time past any run")
+        << header + "{\"t\":9}\n{\"t\":99999999999999999}\n"
+        << false << 3 << "more than a year after the start" << false;
     QTest::newRow("a frame that is no hex")
         << header + "{\"t\":9,\"f\":\"30X3\"}\n"
-        << false << "line 2 of the recording holds a frame that is no hex" << false;
+        << false << 2 << "this line of the recording holds a frame that is no hex" << false;
     QTest::newRow("a frame of an odd number of digits")
         << header + "{\"t\":9,\"f\":\"303\"}\n"
-        << false << "line 2 of the recording holds a frame that is no hex" << false;
+        << false << 2 << "this line of the recording holds a frame that is no hex" << false;
     QTest::newRow("an unknown escape in a string")
         << header + "{\"t\":9,\"note\":\"\\q\"}\n"
-        << false << "line 2 of the recording is broken" << false;
+        << false << 2 << "this line of the recording is broken" << false;
     QTest::newRow("a raw control character in a string")
         << header + "{\"t\":9,\"note\":\"a\tb\"}\n"
-        << false << "line 2 of the recording is broken" << false;
+        << false << 2 << "this line of the recording is broken" << false;
     QTest::newRow("the last line cut in the middle")
-        << header + "{\"t\":9,\"f\":\"3033203031FF\"}\n{\"t\":10,\"f\":\"3033" << true << ""
+        << header + "{\"t\":9,\"f\":\"3033203031FF\"}\n{\"t\":10,\"f\":\"3033" << true << 0 << ""
         << true;
     QTest::newRow("Windows line ends")
         << QByteArray(header).replace("\n", "\r\n") + "{\"t\":9,\"f\":\"3033203031FF\"}\r\n"
-        << true << "" << false;
+        << true << 0 << "" << false;
 }
 
 void tst_Recording::malformed()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, read);
+    QFETCH(int, line);
     QFETCH(QString, error);
     QFETCH(bool, cutMidLine);
     RunRecord record;
-    std::string message;
-    QCOMPARE(ReadRecording(text.toStdString(), 5000, record, message), read);
+    RecordingError refusal;
+    QCOMPARE(ReadRecording(text.toStdString(), 5000, record, refusal), read);
     if (!read) {
-        QVERIFY2(QString::fromStdString(message).contains(error), message.c_str());
-        QVERIFY(message.find('\n') == std::string::npos);
+        QCOMPARE(refusal.line, line);
+        QVERIFY2(QString::fromStdString(refusal.reason).contains(error), refusal.reason.c_str());
+        QVERIFY(refusal.reason.find('\n') == std::string::npos);
         return;
     }
     QCOMPARE(record.cutMidLine, cutMidLine);

@@ -214,6 +214,11 @@ private slots:
     void stopOnFailureEndsTheRunThere();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
+    void reportOfAYearLongRecordingStaysSmall();
+    void textFromOutsideIsShownEscaped_data();
+    void textFromOutsideIsShownEscaped();
+    void plantedLinksAreNeverWrittenThrough_data();
+    void plantedLinksAreNeverWrittenThrough();
 };
 
 void TstRemote::keysListsTheTable()
@@ -1012,19 +1017,33 @@ void TstRemote::reportRefusesWhatItCantRead_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("empty") << QByteArray() << "the file is empty";
-    QTest::newRow("foreign") << QByteArray("<html>\n") << "not a trevalo-remote recording";
+    // `reason` follows the file's name: ": why" for the file, ":N: why" for its line N.
+    QTest::newRow("empty") << QByteArray() << ": the file is empty";
+    QTest::newRow("foreign") << QByteArray("<html>\n") << ": not a trevalo-remote recording";
     QTest::newRow("JSON of someone else")
-        << QByteArray("{\"name\":\"x\"}\n") << "not a trevalo-remote recording";
+        << QByteArray("{\"name\":\"x\"}\n") << ": not a trevalo-remote recording";
     QTest::newRow("a newer format")
         << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":2,\"t\":0}\n")
-        << "a recording of format 2; this version reads format 1";
-    QTest::newRow("header cut short")
-        << QByteArray("{\"recording\":\"trev") << "not a trevalo-remote recording (no whole line)";
+        << ": a recording of format 2; this version reads format 1";
+    QTest::newRow("header cut short") << QByteArray("{\"recording\":\"trev")
+                                      << ": not a trevalo-remote recording (no whole line)";
     QTest::newRow("broken in the middle")
         << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
                       "{\"t\":5,\"f\":\"30\n{\"t\":6}\n")
-        << "line 2 of the recording is broken";
+        << ":2: this line of the recording is broken";
+    // Times no run reaches: once std::bad_alloc (exit 134), or 214 MB and a 33 MB page.
+    QTest::newRow("a frame 3 million years in")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                      "{\"t\":99999999999999999,\"f\":\"3031203030FF\"}\n")
+        << ":2: the time 99999999999999999 ms is more than a year after the start";
+    QTest::newRow("a frame 31 years in")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                      "{\"t\":1000000000000,\"f\":\"3031203030FF\"}\n")
+        << ":2: the time 1000000000000 ms is more than a year after the start";
+    QTest::newRow("a clock line 31 years in")
+        << QByteArray("{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                      "{\"t\":1000,\"w\":\"x\"}\n{\"t\":1000000000000,\"w\":\"y\"}\n")
+        << ":3: the time 1000000000000 ms is more than a year after the start";
 }
 
 void TstRemote::reportRefusesWhatItCantRead()
@@ -1038,13 +1057,166 @@ void TstRemote::reportRefusesWhatItCantRead()
     QVERIFY(report.run());
     QCOMPARE(report.status(), 2);
     // One line that names the file and what is wrong with it.
-    QVERIFY2(report.err().startsWith("trevalo-remote: " + recording + ": " + reason),
+    QVERIFY2(report.err().startsWith("trevalo-remote: " + recording + reason),
              qPrintable(report.err()));
     QCOMPARE(report.err().count('\n'), 1);
     QVERIFY(report.err().endsWith('\n'));
     QVERIFY(report.out().isEmpty());
     // No page, not even half of one.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"in.jsonl"});
+}
+
+void TstRemote::reportOfAYearLongRecordingStaysSmall()
+{
+    // Two frames a year apart, the latest time a recording may hold: the page is sized by the
+    // two frames, not by the 525,000 minutes between them.
+    QTemporaryDir dir;
+    const QString recording = writeFile(dir, "year.jsonl",
+                                        "{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                                        "{\"t\":50,\"f\":\"3031203030FF\"}\n"
+                                        "{\"t\":31622400000,\"f\":\"3031203031FF\"}\n");
+    const QString page = dir.filePath("year.html");
+    Remote report({"report", recording, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    QVERIFY2(QFileInfo(page).size() < 64 * 1024,
+             qPrintable(QString::number(QFileInfo(page).size())));
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"fpm\":[0,1,527040,1]"));
+}
+
+void TstRemote::textFromOutsideIsShownEscaped_data()
+{
+    // "@" is replaced by the player's device, "%" by the temporary directory.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("script"); // written to %script when not empty
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err"); // what stderr holds
+    QTest::addColumn<QString>("out"); // what stdout holds
+    QTest::addColumn<QString>("log"); // what %log holds
+    const QString title = QStringLiteral("\x1b]0;owned\x07\x1b[2J");
+    const QString shown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J");
+    QTest::newRow("port name that sets the title and clears the screen")
+        << QStringList{"--port", title, "--log", "%log", "press", "Play"} << QByteArray() << 2
+        << "trevalo-remote: can't open the port " + shown << QString() << "press on " + shown;
+    QTest::newRow("script line with an escape sequence, in its refusal")
+        << QStringList{"--port", "@", "--log", "%log", "run", "%script"}
+        << QByteArray("expect Play_Mode is \"\x1b[2J\" within 100 ms\n") << 2
+        << "%script:1: Play_Mode never reads \"\\x1b[2J\"" << QString() << QString();
+    QTest::newRow("script name with an escape sequence")
+        << QStringList{"--port", "@", "run", "%" + title} << QByteArray() << 2
+        << "trevalo-remote: can't read the script %" + shown << QString() << QString();
+}
+
+void TstRemote::textFromOutsideIsShownEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, script);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(QString, out);
+    QFETCH(QString, log);
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    if (!script.isEmpty())
+        QVERIFY(!writeFile(dir, "script", script).isEmpty());
+    auto fill = [&](QString &text) {
+        text.replace('%', dir.path() + '/');
+        text.replace('@', player.device());
+    };
+    for (QString &arg : args)
+        fill(arg);
+    fill(err);
+    fill(out);
+    fill(log);
+    Remote remote(args);
+    QVERIFY(remote.run());
+    QCOMPARE(remote.status(), status);
+    QFile file(dir.filePath("log"));
+    const QString logText =
+        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    const QString errText = remote.err();
+    const QString outText = remote.out();
+    QVERIFY2(errText.contains(err), qPrintable(errText));
+    QVERIFY2(outText.contains(out), qPrintable(outText));
+    QVERIFY2(logText.contains(log), qPrintable(logText));
+    // Not one control character reached the terminal or the log but the line ends.
+    for (const QString &text : {errText, outText, logText}) {
+        for (const QChar c : text)
+            QVERIFY2(c == '\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7f), qPrintable(text));
+    }
+}
+
+void TstRemote::plantedLinksAreNeverWrittenThrough_data()
+{
+    // "@" is replaced by the player's device, "%" by the temporary directory. `planted` is a
+    // link to another user's file ("victim"), put where the tool writes.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("written"); // then a plain file of its own, not the link
+    QTest::newRow("report, a link at the page's temporary name")
+        << QStringList{"report", "%rec.jsonl", "--html", "%page.html"} << "page.html.part" << 0
+        << QString() << "page.html";
+    QTest::newRow("report, a link at the page's name")
+        << QStringList{"report", "%rec.jsonl", "--html", "%page.html"} << "page.html" << 0
+        << QString() << "page.html";
+    QTest::newRow("run, a link at the JUnit report's name")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%j.xml"} << "j.xml" << 0
+        << QString() << "j.xml";
+    QTest::newRow("run, a link at the JUnit report's temporary name")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%j.xml"} << "j.xml.part" << 0
+        << QString() << "j.xml";
+    QTest::newRow("run, a link at the recording's name")
+        << QStringList{"--port", "@", "run", "%script", "--record", "%r.jsonl"} << "r.jsonl" << 0
+        << QString() << "r.jsonl";
+    QTest::newRow("a link at the byte log's name: refused, nothing sent")
+        << QStringList{"--port", "@", "--log", "%bytes.log", "press", "Play"} << "bytes.log" << 2
+        << "trevalo-remote: can't write the log %bytes.log: it is a symbolic link" << QString();
+}
+
+void TstRemote::plantedLinksAreNeverWrittenThrough()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, planted);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(QString, written);
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    QVERIFY(!writeFile(dir, "script", "press Open/Close\nexpect frame within 5 s\n").isEmpty());
+    QVERIFY(!writeFile(dir, "rec.jsonl",
+                       "{\"recording\":\"trevalo-remote\",\"format\":1,\"t\":0}\n"
+                       "{\"t\":50,\"f\":\"3031203030FF\"}\n")
+                 .isEmpty());
+    const QString victim = writeFile(dir, "victim", "another user's file");
+    QVERIFY(QFile::link(victim, dir.filePath(planted)));
+    for (QString &arg : args) {
+        if (arg == "@")
+            arg = player.device();
+        arg.replace('%', dir.path() + '/');
+    }
+    err.replace('%', dir.path() + '/');
+    Remote remote(args);
+    QVERIFY(remote.run());
+    QVERIFY2(remote.status() == status, qPrintable(remote.err()));
+    QVERIFY2(remote.err().contains(err), qPrintable(remote.err()));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("another user's file"));
+    if (!written.isEmpty()) {
+        const QFileInfo info(dir.filePath(written));
+        QVERIFY(info.isFile() && !info.isSymLink());
+        QVERIFY(info.size() > 0);
+    }
+    if (status == 2) {
+        QTest::qWait(300);
+        QVERIFY2(ReceivedBytes(player).isEmpty(), qPrintable(player.log()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstRemote)

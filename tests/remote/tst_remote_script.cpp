@@ -2,10 +2,13 @@
 // command line: what is accepted, what it means, and the one-line reason for what is refused.
 #include "cli.h"
 #include "keys.h"
+#include "recorder.h"
 #include "recording_reader.h"
 #include "script.h"
 #include "spelling.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 #include <QTest>
 
@@ -34,6 +37,8 @@ class TstRemoteScript : public QObject
     Q_OBJECT
 
 private slots:
+    void jsonStringsHoldNoControlCharacter_data();
+    void jsonStringsHoldNoControlCharacter();
     void recordingReadUpToItsLastWholeLine_data();
     void recordingReadUpToItsLastWholeLine();
     void keys_data();
@@ -401,9 +406,10 @@ void TstRemoteScript::windowsLineEndsReadAsUnixOnes_data()
 void TstRemoteScript::windowsLineEndsReadAsUnixOnes()
 {
     QFETCH(QByteArray, script);
-    const std::string reference = "# tray, then play\npress Open/Close   # the tray\n\nwait 500 ms\n"
-                                  "expect Play_Mode is \"Play\" within 3 s\n"
-                                  "expect frame \"30 33 20 30 39 FF\" within 1.5 s\nkeypad 128\n";
+    const std::string reference =
+        "# tray, then play\npress Open/Close   # the tray\n\nwait 500 ms\n"
+        "expect Play_Mode is \"Play\" within 3 s\n"
+        "expect frame \"30 33 20 30 39 FF\" within 1.5 s\nkeypad 128\n";
     std::vector<Step> expected;
     ScriptError error;
     QVERIFY(ParseScript(reference, expected, error));
@@ -627,9 +633,9 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine()
     QFETCH(bool, endedEarly);
     QFETCH(int, frames);
     remote::RunRecord record;
-    std::string error;
+    remote::RecordingError error;
     const std::string text = kRecorded.substr(0, kRecorded.size() - std::size_t(cut));
-    QVERIFY2(remote::ReadRecording(text, 5000, record, error), error.c_str());
+    QVERIFY2(remote::ReadRecording(text, 5000, record, error), error.reason.c_str());
     QCOMPARE(record.endedEarly, endedEarly);
     QCOMPARE(record.frames, frames);
     QCOMPARE(record.lines.size(), std::size_t(1));
@@ -651,6 +657,39 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine()
     QCOMPARE(record.silences[0].length, 8910);
     QCOMPARE(record.unknownFrames, 1);
     QCOMPARE(record.bytesOutside, frames == 4 ? 14 : 0);
+}
+
+void TstRemoteScript::jsonStringsHoldNoControlCharacter_data()
+{
+    // What watch --json prints and the recording holds: valid JSON that reads back as `read`.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("quote and backslash")
+        << QByteArray("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"") << QString("a\"b\\c");
+    QTest::newRow("title sequence in a port name")
+        << QByteArray("\x1b]0;x\x07") << QByteArray("\"\\u001b]0;x\\u0007\"")
+        << QString("\x1b]0;x\x07");
+    QTest::newRow("DEL") << QByteArray("\x7f") << QByteArray("\"\\u007f\"") << QString("\x7f");
+    QTest::newRow("C1 CSI as UTF-8")
+        << QByteArray("\xc2\x9b") << QByteArray("\"\\u009b\"") << QString(QChar(0x9b));
+    QTest::newRow("Latin-1 byte read as its character")
+        << QByteArray("caf\xe9") << QByteArray("\"caf\\u00e9\"") << QString::fromUtf8("café");
+    QTest::newRow("UTF-8 kept") << QByteArray("播放 é") << QByteArray("\"播放 é\"")
+                                << QString::fromUtf8("播放 é");
+}
+
+void TstRemoteScript::jsonStringsHoldNoControlCharacter()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, read);
+    const QByteArray written = QByteArray::fromStdString(JsonString(text.toStdString()));
+    QCOMPARE(written, json);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson("[" + written + "]", &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(document.array().at(0).toString(), read);
 }
 
 QTEST_GUILESS_MAIN(TstRemoteScript)

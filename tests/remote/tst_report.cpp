@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "fake_line.h"
 #include "hex.h"
-#include "recording.h"
+#include "recorder.h"
 #include "status_frame.h"
 
 #include <QFile>
@@ -96,8 +96,8 @@ void tst_Report::thePageCarriesItsOwnStyleAndScript()
     invocation.htmlPath = dir.filePath("page.html").toStdString();
     QCOMPARE(Report(invocation), 0);
     const QByteArray page = Read(dir.filePath("page.html"));
-    const QByteArray style = Read(TREVALO_SOURCE_DIR "/tools/remote/page/report.css");
-    const QByteArray script = Read(TREVALO_SOURCE_DIR "/tools/remote/page/report.js");
+    const QByteArray style = Read(TREVALO_SOURCE_DIR "/tools/remote/recording/page/report.css");
+    const QByteArray script = Read(TREVALO_SOURCE_DIR "/tools/remote/recording/page/report.js");
 #ifdef _WIN32
     if (style.isEmpty() || script.isEmpty())
         QSKIP("the source tree is not reachable from this Windows prefix");

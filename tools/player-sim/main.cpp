@@ -2,8 +2,10 @@
 // the console without the hardware. See README.md and --help.
 
 #include "options.h"
+#include "safe_file.h"
 #include "sim_log.h"
 #include "simulator.h"
+#include "visible_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +19,7 @@ int main(int argc, char **argv)
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "trevalo-player-sim: %s\n", error.c_str());
+        tooltext::PrintLine(stderr, "trevalo-player-sim: " + error);
         return 2;
     }
     if (options.help) {
@@ -30,10 +32,10 @@ int main(int argc, char **argv)
     }
     std::FILE *logFile = stderr;
     if (!options.logPath.empty()) {
-        logFile = std::fopen(options.logPath.c_str(), "a");
+        logFile = toolfiles::OpenToAppend(options.logPath, error);
         if (logFile == nullptr) {
-            std::fprintf(stderr, "trevalo-player-sim: can't open the log %s: %s\n",
-                         options.logPath.c_str(), std::strerror(errno));
+            tooltext::PrintLine(stderr, "trevalo-player-sim: can't open the log " +
+                                            options.logPath + ": " + error);
             return 2;
         }
     }
@@ -44,7 +46,7 @@ int main(int argc, char **argv)
         if (options.scriptPath.empty() || simulator.LoadScript(options.scriptPath, error))
             status = simulator.Run();
         else
-            std::fprintf(stderr, "trevalo-player-sim: %s\n", error.c_str());
+            tooltext::PrintLine(stderr, "trevalo-player-sim: " + error);
     }
     if (logFile != stderr)
         std::fclose(logFile);

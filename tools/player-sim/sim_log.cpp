@@ -5,6 +5,7 @@
 #include "keys.h"
 #include "receiver.h"
 #include "status_frame.h"
+#include "visible_text.h"
 
 #include <chrono>
 #include <ctime>
@@ -71,11 +72,12 @@ void Log::Line(Millis now, std::string_view text)
     localtime_r(&seconds, &local);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(file_, "+%lld.%03llds %s.%03lld %.*s\n", static_cast<long long>(now / 1000),
-                 static_cast<long long>(now % 1000), when, ms, static_cast<int>(text.size()),
-                 text.data());
-    // Whoever watches the log (an operator, a test) wants each line as it happens.
-    std::fflush(file_);
+    char head[96];
+    std::snprintf(head, sizeof head, "+%lld.%03llds %s.%03lld ", static_cast<long long>(now / 1000),
+                  static_cast<long long>(now % 1000), when, ms);
+    // Flushed at once: whoever watches the log (an operator, a test) wants each line as it
+    // happens. Commands, script lines and names are the user's text: shown, never obeyed.
+    tooltext::PrintLine(file_, head + std::string(text));
 }
 
 void Log::Received(Millis now, std::uint8_t byte)

@@ -2,6 +2,7 @@
 
 #include "keys.h"
 #include "status_frame.h"
+#include "visible_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -272,12 +273,11 @@ bool Simulator::OpenLine()
     const bool opened = options_.port.empty() ? line_.OpenPseudoTerminal(error)
                                               : line_.OpenDevice(options_.port, error);
     if (!opened) {
-        std::fprintf(stderr, "trevalo-player-sim: %s\n", error.c_str());
+        tooltext::PrintLine(stderr, "trevalo-player-sim: " + error);
         return false;
     }
     // The device goes first and alone on stdout: whoever started the player reads it from there.
-    std::printf("%s\n", line_.path().c_str());
-    std::fflush(stdout);
+    tooltext::PrintLine(stdout, line_.path());
     log_.Note(SinceStart(), "player on " + line_.path() +
                                 (line_.isPseudoTerminal() ? " (pseudo-terminal): " : ": ") +
                                 line_.DescribeSettings());
@@ -377,7 +377,7 @@ int Simulator::Run()
     // descriptor: a signal that comes just before poll() still wakes it.
     std::string error;
     if (!stop_.Install(error)) {
-        std::fprintf(stderr, "trevalo-player-sim: %s\n", error.c_str());
+        tooltext::PrintLine(stderr, "trevalo-player-sim: " + error);
         return 1;
     }
     IgnoreOutputSignals();

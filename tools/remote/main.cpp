@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "ports_command.h"
 #include "trevalo_version.h"
+#include "visible_text.h"
 
 #include <QCoreApplication>
 
@@ -26,7 +27,7 @@ int main(int argc, char **argv)
     Invocation invocation;
     std::string error;
     if (!remote::ParseCommandLine(args, invocation, error)) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", error.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + error);
         return 2;
     }
     const std::string version = TREVALO_VERSION;

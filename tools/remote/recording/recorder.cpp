@@ -1,6 +1,7 @@
-#include "recording.h"
+#include "recorder.h"
 
 #include "hex.h"
+#include "visible_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,19 +29,23 @@ void Recorder::Tick()
 
 Recorder::~Recorder()
 {
-    if (file_ != nullptr) {
+    if (open_) {
         Flush();
-        std::fclose(file_);
+        std::string ignored;
+        file_.Close(ignored);
     }
 }
 
 bool Recorder::Open(const std::string &path, std::string &error)
 {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        error = "can't write the recording " + path + ": " + std::strerror(errno);
+    // In place at once, so that the recording can be read while it grows.
+    std::string reason;
+    if (!file_.Create(path, reason) || !file_.Place(reason)) {
+        file_.Discard();
+        error = "can't write the recording " + path + ": " + reason;
         return false;
     }
+    open_ = true;
     path_ = path;
     startNs_ = clock_.SteadyNs();
     flushTimer_->Start(1000, [this] { Tick(); });
@@ -61,7 +66,7 @@ RecordLine Recorder::Times(WallClock::time_point wall) const
 
 void Recorder::Write(const std::string &line)
 {
-    if (file_ == nullptr || failed_)
+    if (!open_ || failed_)
         return;
     pending_ += line;
     pending_ += '\n';
@@ -71,16 +76,15 @@ void Recorder::Write(const std::string &line)
 
 void Recorder::Flush()
 {
-    if (file_ == nullptr || failed_ || pending_.empty())
+    if (!open_ || failed_ || pending_.empty())
         return;
     // Whole lines only, so that a reader of the growing file never sees half of one but at its
     // very end while a write is under way.
-    if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() ||
-        std::fflush(file_) != 0) {
+    std::string reason;
+    if (!file_.Write(pending_, reason)) {
         failed_ = true;
-        std::fprintf(stderr,
-                     "trevalo-remote: writing the recording %s failed: %s; no more is recorded\n",
-                     path_.c_str(), std::strerror(errno));
+        tooltext::PrintLine(stderr, "trevalo-remote: writing the recording " + path_ +
+                                        " failed: " + reason + "; no more is recorded");
     }
     pending_.clear();
 }
@@ -157,12 +161,13 @@ void Recorder::End(const std::string &how, int status, long long passes)
               .Done());
     flushTimer_->Stop();
     Flush();
-    if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) {
+    std::string reason;
+    if (open_ && !file_.Close(reason) && !failed_) {
         failed_ = true;
-        std::fprintf(stderr, "trevalo-remote: closing the recording %s failed: %s\n", path_.c_str(),
-                     std::strerror(errno));
+        tooltext::PrintLine(stderr, "trevalo-remote: closing the recording " + path_ +
+                                        " failed: " + reason);
     }
-    file_ = nullptr;
+    open_ = false;
 }
 
 } // namespace remote

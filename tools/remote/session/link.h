@@ -1,9 +1,9 @@
 // The line to the player as trevalo-remote uses it: the console's own serial port object (TComm,
-// 4800 baud, 8 data bits, space parity, 1 stop bit, the port's handshake as the system has it),
-// the console's receiver and decoder, the status fields as the console would show them, and the
-// byte log.
+// 4800 baud, 8 data bits, space parity, 1 stop bit, the port's handshake as the system has it) and
+// the console's receiver and decoder, behind the runner's Line, with every byte in the byte log.
 #pragma once
 
+#include "byte_log.h"
 #include "form_state.h"
 #include "line.h"
 #include "receiver.h"
@@ -22,35 +22,6 @@
 
 namespace remote
 {
-
-// --log FILE: every byte sent and received, one line per write or per delivery:
-//   2026-12-16T07:55:39.124512+01:00 tx CC
-//   2026-12-16T07:55:39.201077+01:00 rx 30 31 20 30 30 FF
-// Lines starting with '#' are notes (the session's start, a byte not sent, the port lost).
-class ByteLog
-{
-public:
-    ByteLog() = default;
-    ~ByteLog();
-    ByteLog(const ByteLog &) = delete;
-    ByteLog &operator=(const ByteLog &) = delete;
-
-    // Opens `path` for appending. False with `error` set when it can't.
-    bool Open(const std::string &path, std::string &error);
-    bool IsOpen() const { return file_ != nullptr; }
-    void Sent(WallClock::time_point time, std::uint8_t byte, const std::string &what);
-    void Received(WallClock::time_point time, const std::vector<std::uint8_t> &bytes);
-    void Note(const std::string &text);
-    // A write to the log failed (reported once on stderr when it happened).
-    bool Failed() const { return failed_; }
-
-private:
-    void Write(const std::string &line);
-
-    std::FILE *file_ = nullptr;
-    std::string path_;
-    bool failed_ = false;
-};
 
 class Link : public QObject, public Line
 {

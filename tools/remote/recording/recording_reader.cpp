@@ -318,11 +318,12 @@ constexpr std::size_t kStatusFrameLength = 6;
 } // namespace
 
 bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
-                   std::string &error)
+                   RecordingError &error)
 {
     record = RunRecord();
+    error = RecordingError();
     if (text.empty()) {
-        error = "the file is empty";
+        error.reason = "the file is empty";
         return false;
     }
     trevalo::FormState state;
@@ -355,21 +356,22 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
         // the general parser. Anything else, a frame line spelled otherwise included, goes there.
         if (lineNumber > 1 && FastFrame(line, object)) {
         } else if (!LineParser(line).Parse(object)) {
-            const std::string where = "line " + std::to_string(lineNumber);
-            error = lineNumber == 1 ? "not a trevalo-remote recording (its first line is no JSON "
-                                      "object)"
-                                    : where + " of the recording is broken";
+            error = lineNumber == 1
+                        ? RecordingError{0, "not a trevalo-remote recording (its first line is no "
+                                            "JSON object)"}
+                        : RecordingError{lineNumber, "this line of the recording is broken"};
             return false;
         }
         if (lineNumber == 1) {
             if (TextOf(object, "recording") != "trevalo-remote") {
-                error = "not a trevalo-remote recording (its first line names no recording)";
+                error.reason = "not a trevalo-remote recording (its first line names no recording)";
                 return false;
             }
             if (!NumberOf(object, "format", number) || number != kRecordingFormat) {
-                error = "a recording of format " +
-                        (Find(object, "format") ? std::to_string(number) : std::string("unknown")) +
-                        "; this version reads format " + std::to_string(kRecordingFormat);
+                error.reason =
+                    "a recording of format " +
+                    (Find(object, "format") ? std::to_string(number) : std::string("unknown")) +
+                    "; this version reads format " + std::to_string(kRecordingFormat);
                 return false;
             }
             record.version = TextOf(object, "version");
@@ -379,17 +381,25 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
                 record.scripts = scripts->list;
             continue;
         }
-        const std::string where = "line " + std::to_string(lineNumber);
         long long t = 0;
         if (!NumberOf(object, "t", t) || t < lastT) {
-            error = where + " of the recording has no time, or one before the line above";
+            error = {lineNumber, "this line of the recording has no time, or one before the line "
+                                 "above"};
+            return false;
+        }
+        // A time the reader can't place: the per-minute counts and the page would otherwise be
+        // drawn out to it.
+        if (t > kLatestRecordedMs) {
+            error = {lineNumber, "the time " + std::to_string(t) +
+                                     " ms is more than a year after the start, longer than any "
+                                     "run: the recording is broken"};
             return false;
         }
         lastT = t;
         record.end = t;
         if (const Value *frame = Find(object, "f")) {
             if (frame->kind != Value::Kind::String || !HexBytes(frame->text, bytes)) {
-                error = where + " of the recording holds a frame that is no hex";
+                error = {lineNumber, "this line of the recording holds a frame that is no hex"};
                 return false;
             }
             silence(lastFrame, t);
@@ -401,12 +411,13 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
             } catch (const std::exception &) {
                 // The console's receiver gives up on this line; so does the page.
             }
-            const std::size_t minute = std::size_t(t / 60000);
-            if (record.framesPerMinute.size() <= minute)
-                record.framesPerMinute.resize(minute + 1, 0);
+            const std::int64_t minute = t / 60000;
+            if (!fields.lineLengths.empty() &&
+                (record.framesPerMinute.empty() || record.framesPerMinute.back().minute != minute))
+                record.framesPerMinute.push_back({minute, 0});
             for (std::size_t i = 0; i < fields.lineLengths.size(); ++i) {
                 ++record.frames;
-                ++record.framesPerMinute[minute];
+                ++record.framesPerMinute.back().frames;
                 const std::size_t length = fields.lineLengths[i];
                 const trevalo::StatusItemRow *field = fields.fieldOf[i];
                 if (length > std::size_t(trevalo::kFrameCapacity))
@@ -468,7 +479,7 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
         // Steps and the clocks' ties: their times are already taken.
     }
     if (pos == 0) {
-        error = "not a trevalo-remote recording (no whole line)";
+        error.reason = "not a trevalo-remote recording (no whole line)";
         return false;
     }
     silence(lastFrame, record.end);

@@ -65,7 +65,8 @@ inline constexpr std::string_view kEndInterrupted = "interrupted";
 
 } // namespace rec
 
-// The text of a JSON string, quotes included; control characters as \u00XX.
+// The text of a JSON string, quotes included: control characters (C0, DEL, C1) and bytes that are
+// no UTF-8 as \u00XX, so that a line holds nothing a terminal would act on.
 std::string JsonString(std::string_view text);
 
 // One line being put together: the fields in the order given, each name once.

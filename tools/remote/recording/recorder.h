@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "recording_format.h"
 #include "runner.h"
+#include "safe_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +26,10 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // Creates (or empties) `path`. False with `error` when it can't.
+    // Makes `path` a new, empty file: created beside it and renamed over whatever had the name
+    // (a link there is replaced, its target untouched). False with `error` when it can't.
     bool Open(const std::string &path, std::string &error);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return open_; }
 
     void Header(const std::string &version, const std::string &port,
                 const std::vector<std::string> &scripts);
@@ -55,7 +57,8 @@ private:
     void Tick();
 
     Clock &clock_;
-    std::FILE *file_ = nullptr;
+    toolfiles::NewFile file_;
+    bool open_ = false;
     std::string path_;
     std::string pending_;
     std::int64_t startNs_ = 0;

@@ -1,5 +1,7 @@
 #include "link.h"
 
+#include "visible_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -13,16 +15,6 @@ namespace remote
 
 namespace
 {
-
-std::string HexGroups(const std::uint8_t *bytes, std::size_t count)
-{
-    return trevalo::HexLine(std::string_view(reinterpret_cast<const char *>(bytes), count));
-}
-
-std::string HexGroups(const std::vector<std::uint8_t> &bytes)
-{
-    return HexGroups(bytes.data(), bytes.size());
-}
 
 #ifdef _WIN32
 // The system's own words for a Windows error code, in English whatever the system's language, as
@@ -47,51 +39,6 @@ std::string WindowsErrorText(int code)
 #endif
 
 } // namespace
-
-ByteLog::~ByteLog()
-{
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
-
-bool ByteLog::Open(const std::string &path, std::string &error)
-{
-    file_ = std::fopen(path.c_str(), "a");
-    if (file_ == nullptr) {
-        error = "can't write the log " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    path_ = path;
-    return true;
-}
-
-void ByteLog::Write(const std::string &line)
-{
-    if (file_ == nullptr || failed_)
-        return;
-    if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) < 0 ||
-        std::fflush(file_) != 0) {
-        failed_ = true;
-        std::fprintf(stderr, "trevalo-remote: writing the log %s failed: %s; no more is logged\n",
-                     path_.c_str(), std::strerror(errno));
-    }
-}
-
-void ByteLog::Sent(WallClock::time_point time, std::uint8_t byte, const std::string &what)
-{
-    Write(FormatTime(time, 6) + " tx" + HexGroups({byte}) + (what.empty() ? "" : "  # " + what));
-}
-
-void ByteLog::Received(WallClock::time_point time, const std::vector<std::uint8_t> &bytes)
-{
-    if (!bytes.empty())
-        Write(FormatTime(time, 6) + " rx" + HexGroups(bytes));
-}
-
-void ByteLog::Note(const std::string &text)
-{
-    Write("# " + FormatTime(WallClock::now(), 6) + " " + text);
-}
 
 // The port as the receiver reads it, keeping a copy of every byte taken for the log.
 class Link::Source : public trevalo::ByteSource
@@ -121,7 +68,7 @@ Link::Link(ByteLog &log, QObject *parent) : QObject(parent), log_(log)
         if (dynamic_cast<const EPortLost *>(&error) != nullptr)
             Lose(error.what());
         else
-            std::fprintf(stderr, "trevalo-remote: %s\n", error.what());
+            tooltext::PrintLine(stderr, std::string("trevalo-remote: ") + error.what());
     });
 }
 
@@ -239,7 +186,7 @@ void Link::Receive()
     try {
         trevalo::Comm1RxChar(state_, source, sink);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "trevalo-remote: receiving: %s\n", e.what());
+        tooltext::PrintLine(stderr, std::string("trevalo-remote: receiving: ") + e.what());
     }
     log_.Received(arrived, source.taken);
     for (const Frame &frame : sink.frames) {

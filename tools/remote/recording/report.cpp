@@ -1,12 +1,10 @@
-// trevalo-remote report: one self-contained page from a recording.
-#include "commands.h"
-#include "recording.h"
-#include "recording_reader.h"
+// The report's page: one self-contained file from a read recording.
+#include "report.h"
+
+#include "recording_format.h"
 #include "report_assets.h" // page/report.css and page/report.js, embedded at build time
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -110,9 +108,10 @@ std::string Data(const RunRecord &r)
             << ScriptString(f.where) << "," << ScriptString(f.text) << "," << ScriptString(f.detail)
             << "]";
     }
+    // Minute and count, for the minutes that had frames only.
     out << "],\"fpm\":[";
     for (std::size_t i = 0; i < r.framesPerMinute.size(); ++i)
-        out << (i ? "," : "") << r.framesPerMinute[i];
+        out << (i ? "," : "") << r.framesPerMinute[i].minute << "," << r.framesPerMinute[i].frames;
     out << "],\"silences\":[";
     for (std::size_t i = 0; i < r.silences.size(); ++i)
         out << (i ? "," : "") << r.silences[i].from << "," << r.silences[i].length;
@@ -120,7 +119,7 @@ std::string Data(const RunRecord &r)
     return out.str();
 }
 
-
+} // namespace
 
 std::string Page(const RunRecord &r, const std::string &source, std::int64_t silenceMs)
 {
@@ -196,57 +195,6 @@ std::string Page(const RunRecord &r, const std::string &source, std::int64_t sil
     out << "<script id=\"data\" type=\"application/json\">" << Data(r) << "</script>\n<script>"
         << kPageScript << "</script>\n</body></html>\n";
     return out.str();
-}
-
-} // namespace
-
-int Report(const Invocation &invocation)
-{
-    auto complain = [](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
-        return 2;
-    };
-    std::ifstream file(invocation.recording, std::ios::binary);
-    std::ostringstream text;
-    if (file)
-        text << file.rdbuf();
-    if (!file || file.bad())
-        return complain("can't read the recording " + invocation.recording);
-    RunRecord record;
-    std::string error;
-    if (!ReadRecording(text.str(), invocation.silenceMs, record, error))
-        return complain(invocation.recording + ": " + error);
-    const std::string page = Page(record, invocation.recording, invocation.silenceMs);
-
-    // Written beside its place and renamed over it, so that no half page is ever there.
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(invocation.htmlPath);
-    fs::path temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(page.data(), std::streamsize(page.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return complain("can't write the page " + invocation.htmlPath);
-        }
-    }
-    std::error_code renamed;
-    fs::rename(temporary, target, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return complain("can't write the page " + invocation.htmlPath + ": " + renamed.message());
-    }
-    if (record.endedEarly)
-        std::fprintf(stderr,
-                     "trevalo-remote: %s ends early%s; the page goes up to its last whole "
-                     "line\n",
-                     invocation.recording.c_str(),
-                     record.cutMidLine ? " in the middle of a line" : "");
-    return 0;
 }
 
 } // namespace remote

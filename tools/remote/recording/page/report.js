@@ -15,8 +15,8 @@ function draw(){
  const W=plot.clientWidth;cv.width=W;cv.height=H;cv.style.height=H+'px';
  const x=t=>(t-v0)/(v1-v0)*W;
  ctx.clearRect(0,0,W,H);ctx.font='11px sans-serif';ctx.textBaseline='middle';
- const span=v1-v0,steps=[1e3,5e3,1e4,3e4,6e4,3e5,6e5,18e5,36e5,72e5];
- let step=steps.find(s=>span/s<=12)||144e5;
+ const span=v1-v0,steps=[1e3,5e3,1e4,3e4,6e4,3e5,6e5,18e5,36e5,72e5,144e5,432e5,864e5,6048e5];
+ let step=steps.find(s=>span/s<=12)||2592e6;
  ctx.fillStyle='#444';
  for(let t=Math.ceil(v0/step)*step;t<=v1;t+=step){const X=x(t);
   ctx.fillRect(X,0,1,AXIS-4);ctx.fillText(clock(t),X+3,AXIS/2);}
@@ -58,8 +58,9 @@ window.addEventListener('mousemove',e=>{if(!drag)return;const d=(e.clientX-drag.
 plot.addEventListener('dblclick',()=>{v0=0;v1=Math.max(D.end,1000);draw();});
 window.addEventListener('resize',draw);draw();
 const fc=document.getElementById('fpm'),fx=fc.getContext('2d');const FW=fc.parentNode.clientWidth;
-fc.width=FW;fc.height=80;const max=Math.max(1,...D.fpm);fx.fillStyle='#2e7d32';
-const bw=FW/Math.max(1,D.fpm.length);D.fpm.forEach((n,i)=>{const h=n/max*76;fx.fillRect(i*bw,80-h,Math.max(1,bw-1),h);});
+fc.width=FW;fc.height=80;let max=1;for(let i=1;i<D.fpm.length;i+=2)max=Math.max(max,D.fpm[i]);
+fx.fillStyle='#2e7d32';const minutes=Math.max(1,Math.floor(D.end/6e4)+1),bw=FW/minutes;
+for(let i=0;i<D.fpm.length;i+=2){const h=D.fpm[i+1]/max*76;fx.fillRect(D.fpm[i]*bw,80-h,Math.max(1,bw-1),h);}
 document.getElementById('fpm-max').textContent=max;
 // How long the page took from navigation to its first drawing, for the benchmark.
 document.body.dataset.drawnMs=String(Math.round(performance.now()));

@@ -156,9 +156,4 @@ private:
     bool cutShort_ = false; // Stop: interrupted, the port lost, the output gone
 };
 
-// The results as JUnit XML: one test suite per script, one test case per expectation line with
-// the passes it failed in and the first failure's message.
-bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
-                const std::vector<LineTally> &tallies, long long passes, std::string &error);
-
 } // namespace remote

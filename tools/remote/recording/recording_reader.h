@@ -55,7 +55,13 @@ struct RunRecord {
     long long frames = 0;
     long long unknownFrames = 0; // frames that set no field
     long long bytesOutside = 0;  // bytes of lines too long to be a frame
-    std::vector<long long> framesPerMinute;
+    // The minutes that had frames, in time order; a minute without one is not kept, so the counts
+    // take room by the frames in the file, not by the times written in it.
+    struct Minute {
+        std::int64_t minute; // since the start
+        long long frames;
+    };
+    std::vector<Minute> framesPerMinute;
     struct Silence {
         std::int64_t from;
         std::int64_t length;
@@ -71,10 +77,20 @@ struct RunRecord {
     int status = -1;         // the run's exit status, when it ended
 };
 
+// The latest time a recording may hold: a year from its start. No run goes on that long (--for
+// stops at 31 days); a time beyond it is no time the reader can place on the run's timeline.
+constexpr std::int64_t kLatestRecordedMs = 366LL * 24 * 3600 * 1000;
+
+struct RecordingError {
+    int line = 0; // 0: the file as a whole
+    std::string reason;
+};
+
 // Reads the recording's text. False with a one-line `error` for a text that is empty, not a
-// recording, of a format this reader does not know, or broken before its last line; a last line
-// cut short is left out and marks the record as cut.
+// recording, of a format this reader does not know, or broken before its last line (a line that
+// is no JSON object, a frame that is no hex, a time missing, before the line above or past
+// kLatestRecordedMs); a last line cut short is left out and marks the record as cut.
 bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
-                   std::string &error);
+                   RecordingError &error);
 
 } // namespace remote

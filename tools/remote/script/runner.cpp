@@ -1,10 +1,9 @@
+// The runner: a script's steps one at a time on the clock, verdicts as the frames come.
 #include "runner.h"
 
 #include "keys.h"
 #include "spelling.h"
-
-#include <QFile>
-#include <QXmlStreamWriter>
+#include "visible_text.h"
 
 #include <cstdio>
 #include <map>
@@ -48,7 +47,7 @@ Runner::Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int
     }
     line_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
     line_.OnLost = [this](const std::string &message) {
-        std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         if (observer_ != nullptr)
             observer_->Note(message);
         Stop("not checked: the port was lost");
@@ -217,8 +216,8 @@ void Runner::RunNext()
 // A byte the line did not take in time: said on stderr and in the recording, and the run fails.
 void Runner::NotSent(const std::string &what, const std::string &spelled, const std::string &error)
 {
-    std::fprintf(stderr, "trevalo-remote: %s:%d: %s not sent: %s\n", scripts_[script_].path.c_str(),
-                 current_->line, spelled.c_str(), error.c_str());
+    tooltext::PrintLine(stderr, "trevalo-remote: " + Where(scripts_[script_], *current_) + ": " +
+                                    spelled + " not sent: " + error);
     byteNotSent_ = true;
     if (observer_ != nullptr)
         observer_->Note("not sent: " + what + ": " + error);
@@ -463,94 +462,6 @@ void Runner::PrintTotals()
         Say("  no failure");
     Say("  longest time without a frame: " + Seconds(LongestSilence()) + " from " +
         FormatTime(longestSilenceFrom_, 3));
-}
-
-bool WriteJUnit(const std::string &path, const std::vector<Script> &scripts,
-                const std::vector<LineTally> &tallies, long long passes, std::string &error)
-{
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = "can't write the JUnit report " + path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    QXmlStreamWriter xml(&file);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    // One test case per expectation line; it fails when it failed in any pass.
-    auto inScript = [&](const Script &script, int &tests, int &failed, double &time) {
-        tests = failed = 0;
-        time = 0;
-        for (const LineTally &t : tallies) {
-            if (t.script != &script)
-                continue;
-            ++tests;
-            failed += t.failed > 0 ? 1 : 0;
-            time += t.seconds;
-        }
-    };
-    int allTests = 0, allFailed = 0;
-    double allTime = 0;
-    for (const Script &script : scripts) {
-        int tests, failed;
-        double time;
-        inScript(script, tests, failed, time);
-        allTests += tests;
-        allFailed += failed;
-        allTime += time;
-    }
-    xml.writeStartElement(QStringLiteral("testsuites"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("trevalo-remote"));
-    xml.writeAttribute(QStringLiteral("tests"), QString::number(allTests));
-    xml.writeAttribute(QStringLiteral("failures"), QString::number(allFailed));
-    xml.writeAttribute(QStringLiteral("time"), QString::number(allTime, 'f', 3));
-    for (const Script &script : scripts) {
-        int tests, failed;
-        double time;
-        inScript(script, tests, failed, time);
-        xml.writeStartElement(QStringLiteral("testsuite"));
-        xml.writeAttribute(QStringLiteral("name"), QString::fromStdString(script.path));
-        xml.writeAttribute(QStringLiteral("tests"), QString::number(tests));
-        xml.writeAttribute(QStringLiteral("failures"), QString::number(failed));
-        xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-        xml.writeAttribute(QStringLiteral("time"), QString::number(time, 'f', 3));
-        for (const LineTally &t : tallies) {
-            if (t.script != &script)
-                continue;
-            xml.writeStartElement(QStringLiteral("testcase"));
-            xml.writeAttribute(QStringLiteral("classname"), QString::fromStdString(script.path));
-            xml.writeAttribute(QStringLiteral("name"),
-                               QString::fromStdString("line " + std::to_string(t.step->line) +
-                                                      ": " + t.step->text));
-            xml.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
-            if (t.failed > 0) {
-                xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("message"),
-                                   QString::fromStdString(t.firstDetail));
-                xml.writeAttribute(QStringLiteral("type"),
-                                   QString::fromStdString("failed in " + std::to_string(t.failed) +
-                                                          " of " + std::to_string(passes) +
-                                                          (passes == 1 ? " pass" : " passes")));
-                xml.writeCharacters(QString::fromStdString(
-                    "failed in " + std::to_string(t.failed) + " of " + std::to_string(passes) +
-                    (passes == 1 ? " pass" : " passes") + "; the first, at " +
-                    FormatTime(t.firstFailed, 3) + ": " + t.firstFailure));
-                xml.writeEndElement();
-            } else if (t.held == 0) {
-                xml.writeStartElement(QStringLiteral("skipped"));
-                xml.writeAttribute(QStringLiteral("message"), QStringLiteral("never reached"));
-                xml.writeEndElement();
-            }
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    if (xml.hasError() || !file.flush()) {
-        error = "writing the JUnit report " + path + " failed: " + file.errorString().toStdString();
-        return false;
-    }
-    return true;
 }
 
 } // namespace remote

@@ -2,12 +2,16 @@
 
 #include "event_loop_clock.h"
 #include "hex.h"
+#include "junit.h"
 #include "keys.h"
 #include "link.h"
-#include "recording.h"
+#include "recorder.h"
+#include "report.h"
 #include "runner.h"
+#include "safe_file.h"
 #include "spelling.h"
 #include "stop_notifier.h"
+#include "visible_text.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -17,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace remote
 {
@@ -27,15 +30,14 @@ namespace
 
 void Complain(const std::string &message)
 {
-    std::fprintf(stderr, "trevalo-remote: %s\n", message.c_str());
+    tooltext::PrintLine(stderr, "trevalo-remote: " + message);
 }
 
 // One line on stdout, flushed at once: whoever reads the output sees it as it happens. False when
 // the output is gone.
 bool Print(const std::string &line)
 {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-           std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    return tooltext::PrintLine(stdout, line);
 }
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
@@ -245,53 +247,39 @@ int Run(const Invocation &invocation, const std::string &version)
         Script script{path, {}};
         ScriptError error;
         if (!ParseScript(text.str(), script.steps, error)) {
-            std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line, error.reason.c_str());
+            tooltext::PrintLine(stderr,
+                                path + ":" + std::to_string(error.line) + ": " + error.reason);
             return 2;
         }
         scripts.push_back(std::move(script));
     }
     // The report's and the recording's places are tried before anything is sent, so a run never
-    // ends unable to report; a file that was not there before is not left behind empty when the
-    // run can't start.
-    std::vector<std::string> created;
-    auto dropCreated = [&] {
-        for (const std::string &path : created)
-            std::remove(path.c_str());
-    };
+    // ends unable to report: a file can be made new beside each. The trial leaves nothing behind
+    // and touches nothing already there.
     for (const auto &[path, what] : {std::pair{invocation.junitPath, "JUnit report"},
                                      std::pair{invocation.recordPath, "recording"}}) {
         if (path.empty())
             continue;
-        struct stat before {
-        };
-        const bool existed = ::stat(path.c_str(), &before) == 0;
-        std::FILE *probe = std::fopen(path.c_str(), "a");
-        if (probe == nullptr) {
-            Complain(std::string("can't write the ") + what + " " + path + ": " +
-                     std::strerror(errno));
-            dropCreated();
+        toolfiles::NewFile probe;
+        std::string error;
+        if (!probe.Create(path, error)) {
+            Complain(std::string("can't write the ") + what + " " + path + ": " + error);
             return 2;
         }
-        std::fclose(probe);
-        if (!existed)
-            created.push_back(path);
     }
 
     stopsignals::StopNotifier stop;
     EventLoopClock clock;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "run", log, link)) {
-        dropCreated();
+    if (!OpenSession(invocation, version, "run", log, link))
         return 2;
-    }
     Recorder recorder(clock);
     if (!invocation.recordPath.empty()) {
         std::string error;
         if (!recorder.Open(invocation.recordPath, error)) {
             Complain(error);
             link.Close();
-            dropCreated();
             return 2;
         }
         recorder.Header(version, invocation.port, invocation.scripts);
@@ -338,6 +326,38 @@ int Run(const Invocation &invocation, const std::string &version)
             status = std::max(status, 1);
     }
     return log.Failed() ? std::max(status, 1) : status;
+}
+
+int Report(const Invocation &invocation)
+{
+    auto complain = [](const std::string &message) {
+        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
+        return 2;
+    };
+    std::ifstream file(invocation.recording, std::ios::binary);
+    std::ostringstream text;
+    if (file)
+        text << file.rdbuf();
+    if (!file || file.bad())
+        return complain("can't read the recording " + invocation.recording);
+    RunRecord record;
+    RecordingError refused;
+    if (!ReadRecording(text.str(), invocation.silenceMs, record, refused))
+        return complain(invocation.recording +
+                        (refused.line > 0 ? ":" + std::to_string(refused.line) : std::string()) +
+                        ": " + refused.reason);
+    const std::string page = Page(record, invocation.recording, invocation.silenceMs);
+
+    // Made new beside its place and renamed over it: no half page is ever there, and a link
+    // planted at either name never has its target written.
+    std::string error;
+    if (!toolfiles::WriteWhole(invocation.htmlPath, page, error))
+        return complain("can't write the page " + invocation.htmlPath + ": " + error);
+    if (record.endedEarly)
+        tooltext::PrintLine(stderr, "trevalo-remote: " + invocation.recording + " ends early" +
+                                        (record.cutMidLine ? " in the middle of a line" : "") +
+                                        "; the page goes up to its last whole line");
+    return 0;
 }
 
 } // namespace remote

@@ -1,0 +1,88 @@
+// Text from outside as the tools print it: every control character and every byte that is not
+// UTF-8 becomes a visible escape, valid UTF-8 is left alone, and the line written ends once.
+#include "visible_text.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <string>
+
+class TstVisibleText : public QObject
+{
+    Q_OBJECT
+private slots:
+    void escapesControlsAndLeavesUtf8_data();
+    void escapesControlsAndLeavesUtf8();
+    void printLineWritesOneEscapedLine();
+};
+
+void TstVisibleText::escapesControlsAndLeavesUtf8_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain ASCII") << QByteArray("/dev/ttyUSB0") << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("window title sequence, ESC ] 0 ; ... BEL")
+        << QByteArray("\x1b]0;owned\x07") << QByteArray("\\x1b]0;owned\\x07");
+    QTest::newRow("clear screen, CSI 2 J") << QByteArray("a\x1b[2Jb") << QByteArray("a\\x1b[2Jb");
+    QTest::newRow("line ends that would forge a log line")
+        << QByteArray("x\r\n# port open") << QByteArray("x\\x0d\\x0a# port open");
+    QTest::newRow("tab and NUL") << QByteArray("a\tb\0c", 5) << QByteArray("a\\x09b\\x00c");
+    QTest::newRow("DEL") << QByteArray("a\x7f") << QByteArray("a\\x7f");
+    QTest::newRow("C1 CSI as a lone byte") << QByteArray("\x9b"
+                                                         "2J")
+                                           << QByteArray("\\x9b2J");
+    QTest::newRow("C1 CSI as UTF-8, U+009B") << QByteArray("\xc2\x9b"
+                                                           "2J")
+                                             << QByteArray("\\u009b2J");
+    QTest::newRow("first and last C1, U+0080 and U+009F")
+        << QByteArray("\xc2\x80\xc2\x9f") << QByteArray("\\u0080\\u009f");
+    QTest::newRow("first character past C1, U+00A0, kept")
+        << QByteArray("\xc2\xa0") << QByteArray("\xc2\xa0");
+    QTest::newRow("accented and CJK text kept")
+        << QByteArray("Com1 é 播放") << QByteArray("Com1 é 播放");
+    QTest::newRow("four-byte character kept")
+        << QByteArray("\xf0\x9f\x93\x80") << QByteArray("\xf0\x9f\x93\x80");
+    QTest::newRow("backslash kept")
+        << QByteArray("C:\\bench\\x.log") << QByteArray("C:\\bench\\x.log");
+    QTest::newRow("Latin-1 byte, not UTF-8") << QByteArray("caf\xe9") << QByteArray("caf\\xe9");
+    QTest::newRow("sequence cut short") << QByteArray("\xe6\x92") << QByteArray("\\xe6\\x92");
+    QTest::newRow("stray continuation byte") << QByteArray("a\x80z") << QByteArray("a\\x80z");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+    QTest::newRow("overlong ESC, three bytes")
+        << QByteArray("\xe0\x80\x9b") << QByteArray("\\xe0\\x80\\x9b");
+    QTest::newRow("surrogate half") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+}
+
+void TstVisibleText::escapesControlsAndLeavesUtf8()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, shown);
+    const std::string visible = tooltext::Visible(std::string_view(text.constData(), text.size()));
+    QCOMPARE(QByteArray::fromStdString(visible), shown);
+    for (const char c : visible)
+        QVERIFY(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+}
+
+void TstVisibleText::printLineWritesOneEscapedLine()
+{
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("out.txt").toLocal8Bit();
+    std::FILE *file = std::fopen(path.constData(), "wb");
+    QVERIFY(file != nullptr);
+    QVERIFY(tooltext::PrintLine(file, "trevalo-remote: can't open the port \x1b]0;x\x07\n"));
+    std::fclose(file);
+    file = std::fopen(path.constData(), "rb");
+    QVERIFY(file != nullptr);
+    char buffer[128] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    QCOMPARE(QByteArray(buffer, int(n)),
+             QByteArray("trevalo-remote: can't open the port \\x1b]0;x\\x07\\x0a\n"));
+}
+
+QTEST_GUILESS_MAIN(TstVisibleText)
+#include "tst_visible_text.moc"

@@ -1,0 +1,26 @@
+// Text from outside the program (port names, file names, script lines, fields of a recording)
+// as the tools print it on a terminal or into a log: control characters become visible escapes,
+// so that a name can't move the cursor, clear the screen, retitle the window or forge a line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tooltext
+{
+
+// `text` with every C0 control (tab and line ends included), DEL, C1 control and byte that is
+// not part of valid UTF-8 written as an escape: a byte as "\x1b", a C1 control that came as
+// valid UTF-8 as "\u009b". Valid UTF-8 otherwise, the backslash included, is left as it is.
+std::string Visible(std::string_view text);
+
+// The length of the valid UTF-8 sequence of two to four bytes at the start of `text`, with its
+// code point in `code`; 0 when the bytes there are no such sequence (ASCII, a stray continuation
+// byte, an overlong form, a surrogate, a sequence cut short, beyond U+10FFFF).
+std::size_t Utf8Sequence(std::string_view text, char32_t &code);
+
+// Writes Visible(line) and a line end to `file` and flushes it. False when the write failed.
+bool PrintLine(std::FILE *file, std::string_view line);
+
+} // namespace tooltext
