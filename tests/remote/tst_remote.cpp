@@ -155,7 +155,9 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 struct JUnit {
     int tests = -1;
     int failures = -1;
+    int errors = -1;
     QStringList messages;
+    QStringList skipped;
 };
 JUnit readJUnit(const QString &path)
 {
@@ -170,8 +172,11 @@ JUnit readJUnit(const QString &path)
         if (xml.name() == QLatin1String("testsuites")) {
             report.tests = xml.attributes().value("tests").toInt();
             report.failures = xml.attributes().value("failures").toInt();
+            report.errors = xml.attributes().value("errors").toInt();
         } else if (xml.name() == QLatin1String("failure")) {
             report.messages << xml.attributes().value("message").toString();
+        } else if (xml.name() == QLatin1String("skipped")) {
+            report.skipped << xml.attributes().value("message").toString();
         }
     }
     return xml.hasError() ? JUnit() : report;
@@ -651,7 +656,7 @@ void TstRemote::exampleScriptPasses()
         QVERIFY2(lines[i].startsWith("PASS " + examplePath() + ":"), qPrintable(lines[i]));
     QCOMPARE(lines.last(), QStringLiteral("7 passed, 0 failed"));
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 7);
+    QCOMPARE(report.tests, 8);
     QCOMPARE(report.failures, 0);
     // The keys the script pressed, and nothing else.
     QCOMPARE(ReceivedBytes(player), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
@@ -699,21 +704,25 @@ void TstRemote::failingExpectation()
                            "in 500 ms");
     QCOMPARE(lines[3], QStringLiteral("1 passed, 2 failed"));
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 3);
+    QCOMPARE(report.tests, 4);
     QCOMPARE(report.failures, 2);
     QCOMPARE(report.messages.first(), QStringLiteral("Play_Mode reads \"Play\" after 1 s"));
 }
 
 void TstRemote::runEndsWhenCutShort_data()
 {
-    QTest::addColumn<bool>("losePort"); // else: interrupt the run
-    QTest::newRow("the player goes away") << true;
-    QTest::newRow("Ctrl+C") << false;
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("repeated");
+    QTest::newRow("the player goes away") << "lose" << false;
+    QTest::newRow("Ctrl+C") << "interrupt" << false;
+    // In a repeated run the first request waits for the pass's end; the second does not.
+    QTest::newRow("Ctrl+C twice, repeated") << "interrupt twice" << true;
 }
 
 void TstRemote::runEndsWhenCutShort()
 {
-    QFETCH(bool, losePort);
+    QFETCH(QString, how);
+    QFETCH(bool, repeated);
     auto player = std::make_unique<SimulatorProcess>();
     QVERIFY(player->start());
     QTemporaryDir dir;
@@ -724,31 +733,50 @@ void TstRemote::runEndsWhenCutShort()
                                      "press Stop\n"
                                      "expect Tray_Status is \"Open\" within 1 s\n");
     const QString junit = dir.filePath("report.xml");
-    Remote remote({"--port", player->device(), "run", script, "--junit", junit});
+    QStringList args{"--port", player->device(), "run", script, "--junit", junit};
+    if (repeated)
+        args << "--repeat" << "5";
+    Remote remote(args);
     QVERIFY(remote.start());
-    QVERIFY(remote.waitForLines(1)); // the first expectation has held; the second is waiting
+    // The first expectation has held; the second is waiting.
+    if (repeated) {
+        QVERIFY(player->waitForReceived(1));
+        QTest::qWait(500);
+    }
+    else
+        QVERIFY(remote.waitForLines(1));
     QElapsedTimer clock;
     clock.start();
-    if (losePort)
+    if (how == "lose") {
         KillPlayer(*player);
-    else
+    } else {
         remote.signal(SIGINT);
+        if (how == "interrupt twice") {
+            QVERIFY(remote.waitForErr("once more to end now"));
+            remote.signal(SIGINT);
+        }
+    }
     QVERIFY(remote.finish(10000));
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(remote.status(), 1);
-    const QString reason = losePort ? "not checked: the port was lost" : "not checked: interrupted";
+    const QString reason = how == "lose" ? "not checked: the port was lost" : "not checked: interrupted";
     const QStringList lines = remote.outLines();
-    QCOMPARE(lines.size(), 4);
-    QVERIFY(lines[0].startsWith("PASS "));
-    QCOMPARE(lines[1],
-             "FAIL " + script + ":3: expect Play_Mode is \"Rewind *8\" within 60 s: " + reason);
-    QCOMPARE(lines[2],
-             "FAIL " + script + ":5: expect Tray_Status is \"Open\" within 1 s: " + reason);
-    QCOMPARE(lines[3], QStringLiteral("1 passed, 2 failed"));
+    const QString prefix = repeated ? "^pass 1 \\S+ " : "^";
+    for (const char *skipped : {":3: expect Play_Mode is \"Rewind *8\" within 60 s: ",
+                                   ":5: expect Tray_Status is \"Open\" within 1 s: "})
+        QVERIFY2(lines.filter(QRegularExpression(prefix + "SKIP " +
+                                                 QRegularExpression::escape(script + skipped + reason) +
+                                                 "$"))
+                         .size() == 1,
+                 qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("1 passed, 0 failed, 2 not checked"));
+    // Not checked is no failure of the player: skipped, and a loss is the port's error.
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 3);
-    QCOMPARE(report.failures, 2);
-    if (!losePort)
+    QCOMPARE(report.tests, 4);
+    QCOMPARE(report.failures, 0);
+    QCOMPARE(report.errors, how == "lose" ? 1 : 0);
+    QCOMPARE(report.skipped, (QStringList{reason, reason}));
+    if (how != "lose")
         QCOMPARE(ReceivedBytes(*player), QStringList{"E8"}); // the Stop after it was never sent
 }
 
@@ -842,7 +870,7 @@ void TstRemote::repeatedRunGoesOnAfterAFailure()
     QVERIFY2(lines[9].startsWith("  longest time without a frame: 1."), qPrintable(lines[9]));
     QCOMPARE(lines.last(), QStringLiteral("8 passed, 1 failed"));
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 3);
+    QCOMPARE(report.tests, 4);
     QCOMPARE(report.failures, 1);
     QCOMPARE(report.messages, QStringList{"Play_Mode reads \"Pause\" after 200 ms"});
 
@@ -964,11 +992,14 @@ void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     QVERIFY(text.contains("id=\"ended-early\""));
     QVERIFY(!text.contains("id=\"passes\">0<"));
 
+    // The first Ctrl+C ends the run after the pass under way: whole passes only, each of whose
+    // lines held, so the run did what it was asked.
     remote.signal(SIGINT);
     QVERIFY(remote.finish(10000));
-    QCOMPARE(remote.status(), 1);
+    QVERIFY2(remote.status() == 0, qPrintable(remote.out() + remote.err()));
+    QVERIFY(remote.err().contains("interrupted: ending after pass "));
     const QStringList lines = remote.outLines();
-    QVERIFY2(lines.last().endsWith(" failed"), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.last().endsWith(" passed, 0 failed"), qPrintable(lines.join('\n')));
     QVERIFY(lines.filter(QRegularExpression("^totals: \\d+ passes in ")).size() == 1);
     QFile file(recording);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -976,11 +1007,11 @@ void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     const QJsonObject end = QJsonDocument::fromJson(records.last()).object();
     QCOMPARE(end.value("end").toString(), QStringLiteral("interrupted"));
     QVERIFY(end.value("passes").toInt() >= 3);
-    // The JUnit report is there; had the signal come while the expectation waited, the line
-    // fails as not checked, as in a single run.
     const JUnit results = readJUnit(junit);
-    QCOMPARE(results.tests, 1);
-    QVERIFY(results.failures == 0 || results.messages == QStringList{"not checked: interrupted"});
+    QCOMPARE(results.tests, 2);
+    QCOMPARE(results.failures, 0);
+    QCOMPARE(results.errors, 0);
+    QVERIFY(results.skipped.isEmpty());
 }
 
 void TstRemote::stopOnFailureEndsTheRunThere()
@@ -1006,7 +1037,7 @@ void TstRemote::stopOnFailureEndsTheRunThere()
     // Nothing after the failure was sent; the line never reached is skipped, not failed.
     QVERIFY(player.received().isEmpty());
     const JUnit results = readJUnit(junit);
-    QCOMPARE(results.tests, 2);
+    QCOMPARE(results.tests, 3);
     QCOMPARE(results.failures, 1);
     QFile file(junit);
     QVERIFY(file.open(QIODevice::ReadOnly));

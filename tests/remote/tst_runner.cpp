@@ -128,6 +128,7 @@ private slots:
     void repeatRunsThePassesAndSumsThemUp();
     void forStartsNoPassAfterItsTime();
     void stopOnFailureEndsAtTheFirstFailure();
+    void stopAfterPassEndsWithTheWholePass();
     void repeatedTrayCycle_data();
     void repeatedTrayCycle();
     void cutShort_data();
@@ -366,6 +367,28 @@ void tst_Runner::forStartsNoPassAfterItsTime()
     QVERIFY(run.printed.contains("totals: 3 passes in 1.200 s"));
 }
 
+void tst_Runner::stopAfterPassEndsWithTheWholePass()
+{
+    // Asked to stop in the middle of pass 2 of 10: pass 2 runs to its end, pass 3 never starts,
+    // and a run whose every line held in every pass it ran has done what it was asked.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 10;
+    QVERIFY(run.Prepare("press Play\nexpect Play_Mode becomes \"Play\" within 1 s\nwait 500 ms\n"
+                        "press Stop\nexpect Play_Mode becomes \"Stop\" within 1 s",
+                        plan));
+    Players().at("plays")(run.line);
+    run.clock.At(700, [&] { run.runner->StopAfterPass(); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.runner->Passes(), 2LL);
+    QCOMPARE(run.runner->Passed(), 4LL);
+    QCOMPARE(run.runner->NotChecked(), 0LL);
+    QCOMPARE(run.line.sent.size(), std::size_t(4));
+    QCOMPARE(run.printed.back(), QString("4 passed, 0 failed"));
+}
+
 void tst_Runner::stopOnFailureEndsAtTheFirstFailure()
 {
     Run run;
@@ -482,16 +505,23 @@ void tst_Runner::cutShort()
     const std::vector<LineTally> &tallies = run.runner->Tallies();
     QCOMPARE(tallies.size(), std::size_t(4));
     QCOMPARE(tallies[0].held, 1LL);
+    // What the cut left is not checked: neither held nor failed.
     for (std::size_t i = how == "output" ? 2 : 1; i < tallies.size(); ++i) {
-        QCOMPARE(tallies[i].failed, 1LL);
-        QCOMPARE(QString::fromStdString(tallies[i].firstDetail), reason);
+        QCOMPARE(tallies[i].failed, 0LL);
+        QCOMPARE(tallies[i].held, 0LL);
+        QCOMPARE(tallies[i].notChecked, 1LL);
+        QCOMPARE(QString::fromStdString(tallies[i].notCheckedReason), reason);
     }
+    QCOMPARE(run.runner->Failed(), 0LL);
+    QCOMPARE(run.runner->Outages().size(), std::size_t(how == "lose" ? 1 : 0));
     // Nothing after the cut: Stop is not sent, and no timer is left behind.
     QCOMPARE(run.line.sent.size(), std::size_t(1));
     QCOMPARE(run.clock.Armed(), std::size_t(0));
-    if (how != "output")
+    if (how != "output") {
         QCOMPARE(run.printed.at(1),
-                 "FAIL " + where + ": expect Seconds_Number changes within 5 s: " + reason);
+                 "SKIP " + where + ": expect Seconds_Number changes within 5 s: " + reason);
+        QCOMPARE(run.printed.back(), QString("1 passed, 0 failed, 3 not checked"));
+    }
 }
 
 void tst_Runner::aByteNotTakenFailsTheRunAndTheRestGoesOn()

@@ -519,7 +519,8 @@ Script steps, one a line; '#' starts a comment:
 Exit status:
   0  done; for run, every expectation held in every pass
   1  an expectation failed, a byte was not taken by the port, the port was lost, or the
-     command was interrupted
+     command was cut short (interrupted at once, its output closed); a repeated run ends
+     after its pass at the first Ctrl+C (0 if everything held) and at once at the second
   2  bad input: a bad command line, key, number, duration or script, a port that is missing,
      busy or not a serial line, a file that can't be read or written, a recording report
      can't read; nothing was sent

@@ -298,9 +298,18 @@ int Run(const Invocation &invocation, const std::string &version)
     Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
                   recorder.IsOpen() ? &recorder : nullptr);
     std::string how(rec::kEndDone);
+    // The first request ends the run after the pass under way, so that a night stopped in the
+    // morning has only whole passes; the second ends it at once.
+    int requests = 0;
     stop.OnStop = [&](int) {
-        Complain("interrupted");
         how = rec::kEndInterrupted;
+        if (++requests == 1 && plan.Repeats()) {
+            Complain("interrupted: ending after pass " + std::to_string(runner.Passes()) +
+                     " (once more to end now)");
+            runner.StopAfterPass();
+            return;
+        }
+        Complain("interrupted");
         runner.Stop("not checked: interrupted");
     };
     int status = 1;
@@ -313,9 +322,12 @@ int Run(const Invocation &invocation, const std::string &version)
     link.OnLost = nullptr;
     stop.OnStop = nullptr;
     link.Close();
+    if (!runner.Outages().empty() && !runner.Outages().back().to)
+        how = rec::kEndLost;
     if (!invocation.junitPath.empty()) {
         std::string error;
-        if (!WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), runner.Passes(), error)) {
+        const JUnitRun run{invocation.port, runner.Passes(), runner.Outages()};
+        if (!WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), run, error)) {
             Complain(error);
             status = std::max(status, 1);
         }

@@ -54,7 +54,7 @@ inline constexpr std::string_view kFrame = "f";       // a frame received, its b
 inline constexpr std::string_view kResult = "result"; // kPassed or kFailed
 inline constexpr std::string_view kDetail = "detail"; // how long it took, or what was seen
 inline constexpr std::string_view kNote = "note";     // a byte not sent, the port lost, a cut
-inline constexpr std::string_view kEnd = "end";       // the run ended: kEndDone, kEndInterrupted
+inline constexpr std::string_view kEnd = "end"; // the run ended: kEndDone, kEndInterrupted, kEndLost
 inline constexpr std::string_view kStatus = "status"; // the run's exit status
 inline constexpr std::string_view kPasses = "passes"; // passes begun
 
@@ -62,6 +62,7 @@ inline constexpr std::string_view kPassed = "PASS";
 inline constexpr std::string_view kFailed = "FAIL";
 inline constexpr std::string_view kEndDone = "done";
 inline constexpr std::string_view kEndInterrupted = "interrupted";
+inline constexpr std::string_view kEndLost = "lost"; // the port went and did not come back
 
 } // namespace rec
 

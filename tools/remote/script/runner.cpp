@@ -50,6 +50,7 @@ Runner::Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int
         tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         if (observer_ != nullptr)
             observer_->Note(message);
+        outages_.push_back(Outage{clock_.Wall(), std::nullopt, message});
         Stop("not checked: the port was lost");
     };
 }
@@ -101,6 +102,14 @@ long long Runner::Failed() const
     return n;
 }
 
+long long Runner::NotChecked() const
+{
+    long long n = 0;
+    for (const LineTally &t : tallies_)
+        n += t.notChecked;
+    return n;
+}
+
 double Runner::LongestSilence() const
 {
     return double(longestSilenceMs_) / 1000.0;
@@ -125,7 +134,8 @@ bool Runner::NextPass()
         if (plan_.Repeats())
             Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
                 std::to_string(passFailed_) + " failed");
-        const bool more = plan_.Repeats() && (plan_.repeat == 0 || pass_ < plan_.repeat) &&
+        const bool more = !lastPass_ && plan_.Repeats() &&
+                          (plan_.repeat == 0 || pass_ < plan_.repeat) &&
                           (plan_.forMs == 0 || RunMs() < plan_.forMs);
         if (!more)
             return false;
@@ -391,6 +401,25 @@ void Runner::Record(const Result &result)
         Say("pass " + std::to_string(pass_) + " " + FormatTime(now, 3) + " " + line);
 }
 
+// No verdict: the line is counted apart and printed as skipped, and the recording gets no result
+// for it (the run's note says why).
+void Runner::RecordNotChecked(const Script &script, const Step &step, const std::string &reason)
+{
+    LineTally &tally = tallies_[tallyOf_.at(&step)];
+    if (tally.notChecked++ == 0)
+        tally.notCheckedReason = reason;
+    const std::string line = "SKIP " + Where(script, step) + ": " + step.text + ": " + reason;
+    if (!plan_.Repeats())
+        Say(line);
+    else
+        Say("pass " + std::to_string(pass_) + " " + FormatTime(clock_.Wall(), 3) + " " + line);
+}
+
+void Runner::StopAfterPass()
+{
+    lastPass_ = true;
+}
+
 void Runner::Stop(const std::string &reason)
 {
     if (ended_)
@@ -408,7 +437,7 @@ void Runner::Stop(const std::string &reason)
             const Step &s = scripts_[script].steps[step];
             if (!s.IsExpectation())
                 continue;
-            Record(Result{&scripts_[script], &s, false, reason, 0});
+            RecordNotChecked(scripts_[script], s, reason);
         }
     }
     if (observer_ != nullptr)
@@ -431,10 +460,12 @@ void Runner::Finish()
     }
     if (plan_.Repeats())
         PrintTotals();
-    Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed");
+    Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed" +
+        (NotChecked() > 0 ? ", " + std::to_string(NotChecked()) + " not checked" : std::string()));
     // A run cut short failed even when no expectation was left unchecked: it did not run as
-    // asked.
-    const int status = (Failed() > 0 || byteNotSent_ || outputGone_ || cutShort_) ? 1 : 0;
+    // asked. One that ended after a pass because it was asked to did.
+    const int status =
+        (Failed() > 0 || byteNotSent_ || outputGone_ || cutShort_ || !outages_.empty()) ? 1 : 0;
     if (finished_)
         finished_(status);
 }
@@ -447,7 +478,8 @@ void Runner::PrintTotals()
     WallClock::time_point first{}, last{};
     for (const LineTally &t : tallies_) {
         Say("  " + Where(*t.script, *t.step) + ": " + t.step->text + ": held " +
-            std::to_string(t.held) + ", failed " + std::to_string(t.failed));
+            std::to_string(t.held) + ", failed " + std::to_string(t.failed) +
+            (t.notChecked > 0 ? ", not checked " + std::to_string(t.notChecked) : std::string()));
         if (t.failed == 0)
             continue;
         if (!anyFailed || t.firstFailed < first)

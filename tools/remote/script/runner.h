@@ -35,11 +35,20 @@ struct LineTally {
     const Step *step = nullptr;
     long long held = 0;
     long long failed = 0;
+    long long notChecked = 0;     // passes cut short before it was decided: no verdict at all
+    std::string notCheckedReason; // why, the first time
     double seconds = 0;       // every verdict's time, summed
     std::string firstFailure; // its result line
     std::string firstDetail;  // what was seen instead, the first time
     WallClock::time_point firstFailed{};
     WallClock::time_point lastFailed{};
+};
+
+// A time the port was gone: from the loss to its return (none: it did not come back).
+struct Outage {
+    WallClock::time_point from{};
+    std::optional<WallClock::time_point> to;
+    std::string message; // the system's words
 };
 
 // How often the scripts run: once, N times, for a time, or until the first failure.
@@ -83,12 +92,17 @@ public:
 
     // Runs every step; `finished` is called once with the exit status when the run has ended.
     void Start(std::function<void(int)> finished);
-    // Ends the run now: the expectation under way and the rest of the pass fail with `reason`.
+    // Ends the run now: the expectation under way and the rest of the pass are not checked, for
+    // `reason` ("not checked: interrupted"); they count neither as held nor as failed.
     void Stop(const std::string &reason);
+    // Ends the run once the pass under way is over, as if it were the last one planned.
+    void StopAfterPass();
 
     const std::vector<LineTally> &Tallies() const { return tallies_; }
     long long Passed() const;
     long long Failed() const;
+    long long NotChecked() const;
+    const std::vector<Outage> &Outages() const { return outages_; }
     // Passes begun (the last may have been cut short).
     long long Passes() const { return pass_; }
     // The longest time without a frame, from the start of the run to its end.
@@ -108,6 +122,7 @@ private:
     void OnFrame(const Frame &frame);
     void Decide(bool passed, const std::string &detail);
     void Record(const Result &result);
+    void RecordNotChecked(const Script &script, const Step &step, const std::string &reason);
     void Deadline();
     void Finish();
     void PrintTotals();
@@ -154,6 +169,8 @@ private:
     bool byteNotSent_ = false;
     bool outputGone_ = false;
     bool cutShort_ = false; // Stop: interrupted, the port lost, the output gone
+    bool lastPass_ = false; // StopAfterPass
+    std::vector<Outage> outages_;
 };
 
 } // namespace remote
