@@ -73,6 +73,7 @@ void tst_JUnit::aRunAsJUnit()
     const QString suite = "/dev/ttyUSB0: dir/a&amp;b.txt";
     const QString port = "        <properties>\n"
                          "            <property name=\"port\" value=\"/dev/ttyUSB0\"/>\n"
+                         "            <property name=\"passes\" value=\"1\"/>\n"
                          "        </properties>\n";
     const QString expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

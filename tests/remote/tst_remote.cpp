@@ -429,6 +429,25 @@ void TstRemote::badInputSendsNothing_data()
         << QStringList{"--port", "@", "run", "%script", "--junit", "/nonexistent-dir/j.xml"}
         << QByteArray("press Play\n") << false
         << "trevalo-remote: can't write the JUnit report /nonexistent-dir/j.xml";
+    QTest::newRow("the JUnit report is the script")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%script"}
+        << QByteArray("press Play\n") << false
+        << "trevalo-remote: the JUnit report %script is the script: it would be overwritten";
+    QTest::newRow("the recording is the script by another name")
+        << QStringList{"--port", "@", "run", "%script", "--record", "%../" + QString("%dir") + "/script"}
+        << QByteArray("press Play\n") << false << "is the script %script: it would be overwritten";
+    QTest::newRow("the recording and the JUnit report one file")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%night.out", "--record",
+                       "%night.out"}
+        << QByteArray("press Play\n") << false
+        << "trevalo-remote: the JUnit report %night.out is the recording as well";
+    QTest::newRow("the log is the recording")
+        << QStringList{"--port", "@", "--log", "%night.out", "run", "%script", "--record",
+                       "%night.out"}
+        << QByteArray("press Play\n") << false << "the recording %night.out is the log as well";
+    QTest::newRow("report: the page is the recording")
+        << QStringList{"report", "%night.jsonl", "--html", "%night.jsonl"} << QByteArray() << false
+        << "trevalo-remote: the page %night.jsonl is the recording: it would be overwritten";
     QTest::newRow("bad pause") << QStringList{"--port", "@", "press", "Play", "--pause", "-1"}
                                << QByteArray() << false
                                << "trevalo-remote: --pause: bad number of milliseconds";
@@ -449,6 +468,7 @@ void TstRemote::badInputSendsNothing()
     for (QString &arg : args) {
         if (arg == "@")
             arg = player.device();
+        arg.replace("%dir", QFileInfo(dir.path()).fileName());
         arg.replace('%', dir.path() + '/');
     }
     message.replace('%', dir.path() + '/');
@@ -733,7 +753,9 @@ void TstRemote::runEndsWhenCutShort()
                                      "press Stop\n"
                                      "expect Tray_Status is \"Open\" within 1 s\n");
     const QString junit = dir.filePath("report.xml");
-    QStringList args{"--port", player->device(), "run", script, "--junit", junit};
+    const QString recording = dir.filePath("long.jsonl");
+    QStringList args{"--port", player->device(), "run", script, "--junit", junit, "--record",
+                     recording};
     if (repeated)
         args << "--repeat" << "5";
     Remote remote(args);
@@ -776,6 +798,13 @@ void TstRemote::runEndsWhenCutShort()
     QCOMPARE(report.failures, 0);
     QCOMPARE(report.errors, how == "lose" ? 1 : 0);
     QCOMPARE(report.skipped, (QStringList{reason, reason}));
+    // The recording's end says how the run ended; a not-checked line has no result in it.
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray records = file.readAll();
+    const QJsonObject end = QJsonDocument::fromJson(records.trimmed().split('\n').last()).object();
+    QCOMPARE(end.value("end").toString(), how == "lose" ? QString("lost") : QString("interrupted"));
+    QVERIFY(!records.contains("\"result\":\"FAIL\""));
     if (how != "lose")
         QCOMPARE(ReceivedBytes(*player), QStringList{"E8"}); // the Stop after it was never sent
 }
@@ -978,6 +1007,17 @@ void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     // What the recorder has flushed (once a second) is a recording already: the page says that
     // it ends early.
     QTest::qWait(1500);
+    // The JUnit file is whole while the run goes, as of the last pass done.
+    {
+        QFile xml(junit);
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QByteArray text = xml.readAll();
+        QVERIFY2(readJUnit(junit).tests == 2, text.constData());
+        const QRegularExpressionMatch passes =
+            QRegularExpression("<property name=\"passes\" value=\"(\\d+)\"/>")
+                .match(QString::fromUtf8(text));
+        QVERIFY2(passes.hasMatch() && passes.captured(1).toInt() >= 3, text.constData());
+    }
     const QString copy = dir.filePath("so-far.jsonl");
     QVERIFY(QFile::copy(recording, copy));
     QVERIFY(QFileInfo(copy).size() > 0);
@@ -1229,6 +1269,7 @@ void TstRemote::plantedLinksAreNeverWrittenThrough()
     for (QString &arg : args) {
         if (arg == "@")
             arg = player.device();
+        arg.replace("%dir", QFileInfo(dir.path()).fileName());
         arg.replace('%', dir.path() + '/');
     }
     err.replace('%', dir.path() + '/');

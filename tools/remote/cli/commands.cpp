@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "event_loop_clock.h"
+#include "file_roles.h"
 #include "hex.h"
 #include "junit.h"
 #include "keys.h"
@@ -253,6 +254,16 @@ int Run(const Invocation &invocation, const std::string &version)
         }
         scripts.push_back(std::move(script));
     }
+    std::vector<FileRole> files;
+    for (const std::string &path : invocation.scripts)
+        files.push_back({path, "the script", false});
+    files.push_back({invocation.junitPath, "the JUnit report", true});
+    files.push_back({invocation.recordPath, "the recording", true});
+    files.push_back({invocation.logPath, "the log", true});
+    if (const std::string clash = FileClash(files); !clash.empty()) {
+        Complain(clash);
+        return 2;
+    }
     // The report's and the recording's places are tried before anything is sent, so a run never
     // ends unable to report: a file can be made new beside each. The trial leaves nothing behind
     // and touches nothing already there.
@@ -312,6 +323,22 @@ int Run(const Invocation &invocation, const std::string &version)
         Complain("interrupted");
         runner.Stop("not checked: interrupted");
     };
+    // The JUnit file is a whole document at any moment: the lines not reached yet at the start,
+    // then the passes so far after each, so that a run killed in the night still reports them.
+    bool junitFailed = false;
+    auto writeJUnit = [&] {
+        if (invocation.junitPath.empty())
+            return;
+        std::string error;
+        const JUnitRun run{invocation.port, runner.Passes(), runner.Outages()};
+        if (!WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), run, error)) {
+            if (!junitFailed)
+                Complain(error);
+            junitFailed = true;
+        }
+    };
+    writeJUnit();
+    runner.PassDone = [&](long long) { writeJUnit(); };
     int status = 1;
     runner.Start([&](int code) {
         status = code;
@@ -324,14 +351,9 @@ int Run(const Invocation &invocation, const std::string &version)
     link.Close();
     if (!runner.Outages().empty() && !runner.Outages().back().to)
         how = rec::kEndLost;
-    if (!invocation.junitPath.empty()) {
-        std::string error;
-        const JUnitRun run{invocation.port, runner.Passes(), runner.Outages()};
-        if (!WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), run, error)) {
-            Complain(error);
-            status = std::max(status, 1);
-        }
-    }
+    writeJUnit();
+    if (junitFailed)
+        status = std::max(status, 1);
     if (recorder.IsOpen()) {
         recorder.End(how, status, runner.Passes());
         if (recorder.Failed())
@@ -346,6 +368,10 @@ int Report(const Invocation &invocation)
         tooltext::PrintLine(stderr, "trevalo-remote: " + message);
         return 2;
     };
+    if (const std::string clash = FileClash({{invocation.recording, "the recording", false},
+                                             {invocation.htmlPath, "the page", true}});
+        !clash.empty())
+        return complain(clash);
     std::ifstream file(invocation.recording, std::ios::binary);
     std::ostringstream text;
     if (file)

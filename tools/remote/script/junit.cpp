@@ -88,6 +88,11 @@ void WriteProperties(QXmlStreamWriter &xml, const JUnitRun &run)
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("port"));
     xml.writeAttribute(QStringLiteral("value"), Q(run.port));
     xml.writeEndElement();
+    // How far the run had come: the file is rewritten after every pass.
+    xml.writeStartElement(QStringLiteral("property"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("passes"));
+    xml.writeAttribute(QStringLiteral("value"), QString::number(run.passes));
+    xml.writeEndElement();
     xml.writeEndElement();
 }
 

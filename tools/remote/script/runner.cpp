@@ -134,6 +134,8 @@ bool Runner::NextPass()
         if (plan_.Repeats())
             Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
                 std::to_string(passFailed_) + " failed");
+        if (PassDone)
+            PassDone(pass_);
         const bool more = !lastPass_ && plan_.Repeats() &&
                           (plan_.repeat == 0 || pass_ < plan_.repeat) &&
                           (plan_.forMs == 0 || RunMs() < plan_.forMs);

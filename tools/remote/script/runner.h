@@ -98,6 +98,10 @@ public:
     // Ends the run once the pass under way is over, as if it were the last one planned.
     void StopAfterPass();
 
+    // Called after each pass has ended, its verdicts counted (the last one too, before the
+    // totals print), with the pass's number.
+    std::function<void(long long pass)> PassDone;
+
     const std::vector<LineTally> &Tallies() const { return tallies_; }
     long long Passed() const;
     long long Failed() const;
