@@ -187,7 +187,7 @@ const QRegularExpression kIsoTime(
 
 } // namespace
 
-class TstRemote : public QObject
+class tst_Remote : public QObject
 {
     Q_OBJECT
 
@@ -226,7 +226,7 @@ private slots:
     void plantedLinksAreNeverWrittenThrough();
 };
 
-void TstRemote::keysListsTheTable()
+void tst_Remote::keysListsTheTable()
 {
     Remote remote({QStringLiteral("keys")});
     QVERIFY(remote.run());
@@ -238,7 +238,7 @@ void TstRemote::keysListsTheTable()
     QVERIFY(lines.contains(QStringLiteral("key:27  0xE3  NC  (shared name: write key:27)")));
 }
 
-void TstRemote::pressSendsTheKeysInOrder_data()
+void tst_Remote::pressSendsTheKeysInOrder_data()
 {
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("bytes");
@@ -249,7 +249,7 @@ void TstRemote::pressSendsTheKeysInOrder_data()
         << QStringList{"key:27", "Volumn -"} << QStringList{"E3", "ED"};
 }
 
-void TstRemote::pressSendsTheKeysInOrder()
+void tst_Remote::pressSendsTheKeysInOrder()
 {
     QFETCH(QStringList, keys);
     QFETCH(QStringList, bytes);
@@ -267,7 +267,7 @@ void TstRemote::pressSendsTheKeysInOrder()
         QVERIFY2(lines[i].startsWith("sent 0x" + bytes[i] + " key:"), qPrintable(lines[i]));
 }
 
-void TstRemote::pressPausesAfterEachByte()
+void tst_Remote::pressPausesAfterEachByte()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -288,7 +288,7 @@ void TstRemote::pressPausesAfterEachByte()
         QVERIFY2(gap >= 190 && gap < 1000, qPrintable(QString::number(gap)));
 }
 
-void TstRemote::pressReportsAByteThePortDidNotTake()
+void tst_Remote::pressReportsAByteThePortDidNotTake()
 {
     // A player that has stopped reading, its way held full (handshake held, player not reading):
     // each write gives up after its time-out and drops its byte, and the run says so.
@@ -312,7 +312,7 @@ void TstRemote::pressReportsAByteThePortDidNotTake()
     QCOMPARE(backlog.count(char(0xDA)) + backlog.count(char(0xF7)) + backlog.count(char(0xF5)), 0);
 }
 
-void TstRemote::keypadSendsTheConsolesByte_data()
+void tst_Remote::keypadSendsTheConsolesByte_data()
 {
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("byte");
@@ -329,7 +329,7 @@ void TstRemote::keypadSendsTheConsolesByte_data()
                                     << "01" << true;
 }
 
-void TstRemote::keypadSendsTheConsolesByte()
+void tst_Remote::keypadSendsTheConsolesByte()
 {
     QFETCH(QString, number);
     QFETCH(QString, byte);
@@ -345,7 +345,7 @@ void TstRemote::keypadSendsTheConsolesByte()
     QCOMPARE(remote.err().contains("is outside 1 to 200"), clamped);
 }
 
-void TstRemote::logRecordsEveryByteWithItsTime()
+void tst_Remote::logRecordsEveryByteWithItsTime()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -380,7 +380,7 @@ void TstRemote::logRecordsEveryByteWithItsTime()
     QVERIFY(lines.first().startsWith("# "));
 }
 
-void TstRemote::badInputSendsNothing_data()
+void tst_Remote::badInputSendsNothing_data()
 {
     // "@" is replaced by the player's device, "%" by a file in a temporary directory.
     QTest::addColumn<QStringList>("args");
@@ -453,7 +453,7 @@ void TstRemote::badInputSendsNothing_data()
                                << "trevalo-remote: --pause: bad number of milliseconds";
 }
 
-void TstRemote::badInputSendsNothing()
+void tst_Remote::badInputSendsNothing()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, script);
@@ -489,7 +489,7 @@ void TstRemote::badInputSendsNothing()
     QVERIFY2(ReceivedBytes(player).isEmpty(), qPrintable(player.log()));
 }
 
-void TstRemote::watchPrintsEachFrameAndEndsOnASignal_data()
+void tst_Remote::watchPrintsEachFrameAndEndsOnASignal_data()
 {
     QTest::addColumn<bool>("json");
     QTest::addColumn<int>("signal");
@@ -497,7 +497,7 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal_data()
     QTest::newRow("JSON Lines, SIGTERM") << true << int(SIGTERM);
 }
 
-void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
+void tst_Remote::watchPrintsEachFrameAndEndsOnASignal()
 {
     QFETCH(bool, json);
     QFETCH(int, signal);
@@ -553,7 +553,7 @@ void TstRemote::watchPrintsEachFrameAndEndsOnASignal()
     QVERIFY(ReceivedBytes(player).isEmpty()); // watching sends nothing
 }
 
-void TstRemote::watchEndsWhenThePortIsLost()
+void tst_Remote::watchEndsWhenThePortIsLost()
 {
     auto player = std::make_unique<SimulatorProcess>();
     QVERIFY(player->start());
@@ -566,7 +566,7 @@ void TstRemote::watchEndsWhenThePortIsLost()
     QVERIFY2(watch.err().contains("was lost"), qPrintable(watch.err()));
 }
 
-void TstRemote::watchListsEveryFrameAfterASecondReader()
+void tst_Remote::watchListsEveryFrameAfterASecondReader()
 {
     // Another program reads the same line for a while (a getty, a stray cat) and takes bytes
     // away; once it has gone, watch lists every frame again.
@@ -609,7 +609,7 @@ void TstRemote::watchListsEveryFrameAfterASecondReader()
     QCOMPARE(watch.status(), 0);
 }
 
-void TstRemote::refusedPortNamesTheCause_data()
+void tst_Remote::refusedPortNamesTheCause_data()
 {
     QTest::addColumn<bool>("asControllingTerminal");
     QTest::addColumn<QString>("message");
@@ -625,7 +625,7 @@ void TstRemote::refusedPortNamesTheCause_data()
            "again)";
 }
 
-void TstRemote::refusedPortNamesTheCause()
+void tst_Remote::refusedPortNamesTheCause()
 {
     QFETCH(bool, asControllingTerminal);
     QFETCH(QString, message);
@@ -661,7 +661,7 @@ void TstRemote::refusedPortNamesTheCause()
     QCOMPARE(pty.read(std::chrono::milliseconds(300)), QByteArray()); // no 0xF7 anywhere
 }
 
-void TstRemote::exampleScriptPasses()
+void tst_Remote::exampleScriptPasses()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -682,7 +682,7 @@ void TstRemote::exampleScriptPasses()
     QCOMPARE(ReceivedBytes(player), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
 }
 
-void TstRemote::exampleRepeatedPassesEveryPass()
+void tst_Remote::exampleRepeatedPassesEveryPass()
 {
     // Frames a byte at a time, as a slow line gives them: the disc's "Read" comes after the
     // tray's "Close" has been taken, so a step that took the field as it read from the pass
@@ -699,7 +699,7 @@ void TstRemote::exampleRepeatedPassesEveryPass()
     QCOMPARE(lines.last(), QStringLiteral("28 passed, 0 failed"));
 }
 
-void TstRemote::failingExpectation()
+void tst_Remote::failingExpectation()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -729,7 +729,7 @@ void TstRemote::failingExpectation()
     QCOMPARE(report.messages.first(), QStringLiteral("Play_Mode reads \"Play\" after 1 s"));
 }
 
-void TstRemote::runEndsWhenCutShort_data()
+void tst_Remote::runEndsWhenCutShort_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("repeated");
@@ -739,7 +739,7 @@ void TstRemote::runEndsWhenCutShort_data()
     QTest::newRow("Ctrl+C twice, repeated") << "interrupt twice" << true;
 }
 
-void TstRemote::runEndsWhenCutShort()
+void tst_Remote::runEndsWhenCutShort()
 {
     QFETCH(QString, how);
     QFETCH(bool, repeated);
@@ -875,7 +875,7 @@ QStringList ChromiumArgs(const QTemporaryDir &profile)
 
 } // namespace
 
-void TstRemote::repeatedRunGoesOnAfterAFailure()
+void tst_Remote::repeatedRunGoesOnAfterAFailure()
 {
     QTemporaryDir dir;
     QString recording, junit;
@@ -926,7 +926,7 @@ void TstRemote::repeatedRunGoesOnAfterAFailure()
              QStringLiteral("done"));
 }
 
-void TstRemote::nightReportInABrowser()
+void tst_Remote::nightReportInABrowser()
 {
     const QString chromium = ChromiumPath();
     if (chromium.isEmpty())
@@ -989,7 +989,7 @@ void TstRemote::nightReportInABrowser()
     }
 }
 
-void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
+void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -1054,7 +1054,7 @@ void TstRemote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     QVERIFY(results.skipped.isEmpty());
 }
 
-void TstRemote::stopOnFailureEndsTheRunThere()
+void tst_Remote::stopOnFailureEndsTheRunThere()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -1084,7 +1084,7 @@ void TstRemote::stopOnFailureEndsTheRunThere()
     QVERIFY(file.readAll().contains("<skipped message=\"never reached\"/>"));
 }
 
-void TstRemote::reportRefusesWhatItCantRead_data()
+void tst_Remote::reportRefusesWhatItCantRead_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
@@ -1117,7 +1117,7 @@ void TstRemote::reportRefusesWhatItCantRead_data()
         << ":3: the time 1000000000000 ms is more than a year after the start";
 }
 
-void TstRemote::reportRefusesWhatItCantRead()
+void tst_Remote::reportRefusesWhatItCantRead()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, reason);
@@ -1137,7 +1137,7 @@ void TstRemote::reportRefusesWhatItCantRead()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"in.jsonl"});
 }
 
-void TstRemote::reportOfAYearLongRecordingStaysSmall()
+void tst_Remote::reportOfAYearLongRecordingStaysSmall()
 {
     // Two frames a year apart, the latest time a recording may hold: the page is sized by the
     // two frames, not by the 525,000 minutes between them.
@@ -1157,7 +1157,7 @@ void TstRemote::reportOfAYearLongRecordingStaysSmall()
     QVERIFY(file.readAll().contains("\"fpm\":[0,1,527040,1]"));
 }
 
-void TstRemote::textFromOutsideIsShownEscaped_data()
+void tst_Remote::textFromOutsideIsShownEscaped_data()
 {
     // "@" is replaced by the player's device, "%" by the temporary directory.
     QTest::addColumn<QStringList>("args");
@@ -1180,7 +1180,7 @@ void TstRemote::textFromOutsideIsShownEscaped_data()
         << "trevalo-remote: can't read the script %" + shown << QString() << QString();
 }
 
-void TstRemote::textFromOutsideIsShownEscaped()
+void tst_Remote::textFromOutsideIsShownEscaped()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, script);
@@ -1220,7 +1220,7 @@ void TstRemote::textFromOutsideIsShownEscaped()
     }
 }
 
-void TstRemote::plantedLinksAreNeverWrittenThrough_data()
+void tst_Remote::plantedLinksAreNeverWrittenThrough_data()
 {
     // "@" is replaced by the player's device, "%" by the temporary directory. `planted` is a
     // link to another user's file ("victim"), put where the tool writes.
@@ -1249,7 +1249,7 @@ void TstRemote::plantedLinksAreNeverWrittenThrough_data()
         << "trevalo-remote: can't write the log %bytes.log: it is a symbolic link" << QString();
 }
 
-void TstRemote::plantedLinksAreNeverWrittenThrough()
+void tst_Remote::plantedLinksAreNeverWrittenThrough()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, planted);
@@ -1291,5 +1291,5 @@ void TstRemote::plantedLinksAreNeverWrittenThrough()
     }
 }
 
-QTEST_GUILESS_MAIN(TstRemote)
+QTEST_GUILESS_MAIN(tst_Remote)
 #include "tst_remote.moc"

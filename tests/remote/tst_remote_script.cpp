@@ -32,7 +32,7 @@ std::vector<std::string> Args(const QStringList &list)
 
 } // namespace
 
-class TstRemoteScript : public QObject
+class tst_RemoteScript : public QObject
 {
     Q_OBJECT
 
@@ -63,7 +63,7 @@ private slots:
     void badCommandLines();
 };
 
-void TstRemoteScript::keys_data()
+void tst_RemoteScript::keys_data()
 {
     QTest::addColumn<QString>("spelling");
     QTest::addColumn<int>("key");
@@ -81,7 +81,7 @@ void TstRemoteScript::keys_data()
     QTest::newRow("last key") << "key:51" << 51;
 }
 
-void TstRemoteScript::keys()
+void tst_RemoteScript::keys()
 {
     QFETCH(QString, spelling);
     QFETCH(int, key);
@@ -91,7 +91,7 @@ void TstRemoteScript::keys()
     QCOMPARE(*parsed, key);
 }
 
-void TstRemoteScript::badKeys_data()
+void tst_RemoteScript::badKeys_data()
 {
     QTest::addColumn<QString>("spelling");
     QTest::addColumn<QString>("reason");
@@ -120,7 +120,7 @@ void TstRemoteScript::badKeys_data()
                                             << "unknown key";
 }
 
-void TstRemoteScript::badKeys()
+void tst_RemoteScript::badKeys()
 {
     QFETCH(QString, spelling);
     QFETCH(QString, reason);
@@ -130,7 +130,7 @@ void TstRemoteScript::badKeys()
     QVERIFY(error.find('\n') == std::string::npos);
 }
 
-void TstRemoteScript::everyKeyByItsSpelling()
+void tst_RemoteScript::everyKeyByItsSpelling()
 {
     // What `keys` lists as the spelling of each key leads back to that key.
     for (const trevalo::KeyRow &row : trevalo::KeyTable) {
@@ -141,7 +141,7 @@ void TstRemoteScript::everyKeyByItsSpelling()
     }
 }
 
-void TstRemoteScript::keypad_data()
+void tst_RemoteScript::keypad_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
@@ -162,7 +162,7 @@ void TstRemoteScript::keypad_data()
     QTest::newRow("beyond 32 bits") << "99999999999" << false << 0 << false;
 }
 
-void TstRemoteScript::keypad()
+void tst_RemoteScript::keypad()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
@@ -180,7 +180,7 @@ void TstRemoteScript::keypad()
     QCOMPARE(wasClamped, clamped);
 }
 
-void TstRemoteScript::durations_data()
+void tst_RemoteScript::durations_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("ms"); // -1: refused
@@ -200,7 +200,7 @@ void TstRemoteScript::durations_data()
     QTest::newRow("huge") << "99999999999 s" << qint64(-1);
 }
 
-void TstRemoteScript::durations()
+void tst_RemoteScript::durations()
 {
     QFETCH(QString, text);
     QFETCH(qint64, ms);
@@ -215,7 +215,7 @@ void TstRemoteScript::durations()
     QCOMPARE(qint64(*parsed), ms);
 }
 
-void TstRemoteScript::steps_data()
+void tst_RemoteScript::steps_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("kind"); // Step::Kind, or -1 for no step
@@ -252,7 +252,7 @@ void TstRemoteScript::steps_data()
                                               << int(K::ExpectFrame) << "= 30 33 20 30 39 FF 2000";
 }
 
-void TstRemoteScript::steps()
+void tst_RemoteScript::steps()
 {
     QFETCH(QString, line);
     QFETCH(int, kind);
@@ -303,7 +303,7 @@ void TstRemoteScript::steps()
     QVERIFY(!QString::fromStdString(step->text).contains("# and then"));
 }
 
-void TstRemoteScript::badSteps_data()
+void tst_RemoteScript::badSteps_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("reason");
@@ -357,7 +357,7 @@ void TstRemoteScript::badSteps_data()
     QTest::newRow("a NUL") << QString("press Play") + QChar(0) << "NUL";
 }
 
-void TstRemoteScript::badSteps()
+void tst_RemoteScript::badSteps()
 {
     QFETCH(QString, line);
     QFETCH(QString, reason);
@@ -369,7 +369,7 @@ void TstRemoteScript::badSteps()
     QVERIFY(error.find('\n') == std::string::npos);
 }
 
-void TstRemoteScript::wholeScriptStopsAtTheFirstBadLine()
+void tst_RemoteScript::wholeScriptStopsAtTheFirstBadLine()
 {
     const std::string script = "# demo\npress Play\n\nexpect Play_Mode is \"Play\" within 3 s\n"
                                "wait 2 parsecs\npress Stop\nbogus\n";
@@ -384,7 +384,7 @@ void TstRemoteScript::wholeScriptStopsAtTheFirstBadLine()
     QCOMPARE(steps[1].line, 2);
 }
 
-void TstRemoteScript::windowsLineEndsReadAsUnixOnes_data()
+void tst_RemoteScript::windowsLineEndsReadAsUnixOnes_data()
 {
     QTest::addColumn<QByteArray>("script");
     const QByteArray unix = "# tray, then play\n"
@@ -403,7 +403,7 @@ void TstRemoteScript::windowsLineEndsReadAsUnixOnes_data()
         << QByteArray("\xEF\xBB\xBF") + windows;
 }
 
-void TstRemoteScript::windowsLineEndsReadAsUnixOnes()
+void tst_RemoteScript::windowsLineEndsReadAsUnixOnes()
 {
     QFETCH(QByteArray, script);
     const std::string reference =
@@ -428,7 +428,7 @@ void TstRemoteScript::windowsLineEndsReadAsUnixOnes()
     }
 }
 
-void TstRemoteScript::commandLine_data()
+void tst_RemoteScript::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("expected");
@@ -467,7 +467,7 @@ void TstRemoteScript::commandLine_data()
     QTest::newRow("version") << QStringList{"--version"} << "version";
 }
 
-void TstRemoteScript::commandLine()
+void tst_RemoteScript::commandLine()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, expected);
@@ -527,7 +527,7 @@ void TstRemoteScript::commandLine()
     QCOMPARE(seen, expected);
 }
 
-void TstRemoteScript::badCommandLines_data()
+void tst_RemoteScript::badCommandLines_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
@@ -584,7 +584,7 @@ void TstRemoteScript::badCommandLines_data()
         << QStringList{"--json=yes", "watch"} << "--json takes no value";
 }
 
-void TstRemoteScript::badCommandLines()
+void tst_RemoteScript::badCommandLines()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, reason);
@@ -617,7 +617,7 @@ const std::string kRecorded =
 
 } // namespace
 
-void TstRemoteScript::recordingReadUpToItsLastWholeLine_data()
+void tst_RemoteScript::recordingReadUpToItsLastWholeLine_data()
 {
     QTest::addColumn<int>("cut"); // bytes left off the end
     QTest::addColumn<bool>("endedEarly");
@@ -627,7 +627,7 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine_data()
     QTest::newRow("cut in the middle of a frame's line") << 100 << true << 3;
 }
 
-void TstRemoteScript::recordingReadUpToItsLastWholeLine()
+void tst_RemoteScript::recordingReadUpToItsLastWholeLine()
 {
     QFETCH(int, cut);
     QFETCH(bool, endedEarly);
@@ -659,7 +659,7 @@ void TstRemoteScript::recordingReadUpToItsLastWholeLine()
     QCOMPARE(record.bytesOutside, frames == 4 ? 14 : 0);
 }
 
-void TstRemoteScript::jsonStringsHoldNoControlCharacter_data()
+void tst_RemoteScript::jsonStringsHoldNoControlCharacter_data()
 {
     // What watch --json prints and the recording holds: valid JSON that reads back as `read`.
     QTest::addColumn<QByteArray>("text");
@@ -679,7 +679,7 @@ void TstRemoteScript::jsonStringsHoldNoControlCharacter_data()
                                 << QString::fromUtf8("播放 é");
 }
 
-void TstRemoteScript::jsonStringsHoldNoControlCharacter()
+void tst_RemoteScript::jsonStringsHoldNoControlCharacter()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, json);
@@ -692,5 +692,5 @@ void TstRemoteScript::jsonStringsHoldNoControlCharacter()
     QCOMPARE(document.array().at(0).toString(), read);
 }
 
-QTEST_GUILESS_MAIN(TstRemoteScript)
+QTEST_GUILESS_MAIN(tst_RemoteScript)
 #include "tst_remote_script.moc"

@@ -42,7 +42,7 @@ std::string Native(const QString &path)
 
 } // namespace
 
-class TstSafeFile : public QObject
+class tst_SafeFile : public QObject
 {
     Q_OBJECT
 private slots:
@@ -55,7 +55,7 @@ private slots:
     void appendOpensOnlyAPlainFileOfItsOwnName();
 };
 
-void TstSafeFile::wholeFileNeverWrittenThroughWhatIsPlanted_data()
+void tst_SafeFile::wholeFileNeverWrittenThroughWhatIsPlanted_data()
 {
     // What another user left at the temporary's name (page.html.part) and at the target's.
     QTest::addColumn<QString>("atTemporary"); // "", "link", "dangling link", "file"
@@ -78,7 +78,7 @@ void TstSafeFile::wholeFileNeverWrittenThroughWhatIsPlanted_data()
 #endif
 }
 
-void TstSafeFile::wholeFileNeverWrittenThroughWhatIsPlanted()
+void tst_SafeFile::wholeFileNeverWrittenThroughWhatIsPlanted()
 {
     QFETCH(QString, atTemporary);
     QFETCH(QString, atTarget);
@@ -120,7 +120,7 @@ void TstSafeFile::wholeFileNeverWrittenThroughWhatIsPlanted()
         QCOMPARE(ReadAll(temporary), QByteArray("left by a crash"));
 }
 
-void TstSafeFile::fileGrowsAfterItIsPlaced()
+void tst_SafeFile::fileGrowsAfterItIsPlaced()
 {
     // A recording: in place from its first line, written to as the run goes.
     QTemporaryDir dir;
@@ -138,7 +138,7 @@ void TstSafeFile::fileGrowsAfterItIsPlaced()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"night.jsonl"});
 }
 
-void TstSafeFile::unwritablePlacesLeaveNothing_data()
+void tst_SafeFile::unwritablePlacesLeaveNothing_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason"); // empty: the system's own
@@ -148,7 +148,7 @@ void TstSafeFile::unwritablePlacesLeaveNothing_data()
                                                    << "it is a folder";
 }
 
-void TstSafeFile::unwritablePlacesLeaveNothing()
+void tst_SafeFile::unwritablePlacesLeaveNothing()
 {
     QFETCH(QString, target);
     QFETCH(QString, reason);
@@ -164,7 +164,7 @@ void TstSafeFile::unwritablePlacesLeaveNothing()
     QVERIFY(QDir(dir.filePath("folder")).isEmpty());
 }
 
-void TstSafeFile::appendOpensOnlyAPlainFileOfItsOwnName_data()
+void tst_SafeFile::appendOpensOnlyAPlainFileOfItsOwnName_data()
 {
     QTest::addColumn<QString>("planted"); // what is at the log's name before the tool starts
     QTest::addColumn<QString>("refusal"); // empty: the log is appended to
@@ -186,7 +186,7 @@ void TstSafeFile::appendOpensOnlyAPlainFileOfItsOwnName_data()
                               << "it is a folder";
 }
 
-void TstSafeFile::appendOpensOnlyAPlainFileOfItsOwnName()
+void tst_SafeFile::appendOpensOnlyAPlainFileOfItsOwnName()
 {
     QFETCH(QString, planted);
     QFETCH(QString, refusal);
@@ -229,5 +229,5 @@ void TstSafeFile::appendOpensOnlyAPlainFileOfItsOwnName()
              planted == "file" ? QByteArray("earlier\nnew line\n") : QByteArray("new line\n"));
 }
 
-QTEST_GUILESS_MAIN(TstSafeFile)
+QTEST_GUILESS_MAIN(tst_SafeFile)
 #include "tst_safe_file.moc"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-class TstVisibleText : public QObject
+class tst_VisibleText : public QObject
 {
     Q_OBJECT
 private slots:
@@ -17,7 +17,7 @@ private slots:
     void printLineWritesOneEscapedLine();
 };
 
-void TstVisibleText::escapesControlsAndLeavesUtf8_data()
+void tst_VisibleText::escapesControlsAndLeavesUtf8_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("shown");
@@ -57,7 +57,7 @@ void TstVisibleText::escapesControlsAndLeavesUtf8_data()
         << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
 }
 
-void TstVisibleText::escapesControlsAndLeavesUtf8()
+void tst_VisibleText::escapesControlsAndLeavesUtf8()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, shown);
@@ -67,7 +67,7 @@ void TstVisibleText::escapesControlsAndLeavesUtf8()
         QVERIFY(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
 }
 
-void TstVisibleText::printLineWritesOneEscapedLine()
+void tst_VisibleText::printLineWritesOneEscapedLine()
 {
     QTemporaryDir dir;
     const QByteArray path = dir.filePath("out.txt").toLocal8Bit();
@@ -84,5 +84,5 @@ void TstVisibleText::printLineWritesOneEscapedLine()
              QByteArray("trevalo-remote: can't open the port \\x1b]0;x\\x07\\x0a\n"));
 }
 
-QTEST_GUILESS_MAIN(TstVisibleText)
+QTEST_GUILESS_MAIN(tst_VisibleText)
 #include "tst_visible_text.moc"

@@ -1,3 +1,4 @@
+// The command line read by its two tables (commands, options), and --help written from them.
 #include "cli.h"
 
 #include "spelling.h"

@@ -1,3 +1,4 @@
+// The commands: each opens what it needs, works on the event loop, returns the exit status.
 #include "commands.h"
 
 #include "event_loop_clock.h"
@@ -232,28 +233,39 @@ int Watch(const Invocation &invocation, const std::string &version)
     return log.Failed() ? std::max(status, 1) : status;
 }
 
-int Run(const Invocation &invocation, const std::string &version)
+namespace
 {
-    // Every script is read and checked before the port is opened: a bad line sends nothing.
-    std::vector<Script> scripts;
-    for (const std::string &path : invocation.scripts) {
+
+// Every script read and checked, before the port is opened: a bad line sends nothing. False after
+// a one-line complaint.
+bool ReadScripts(const std::vector<std::string> &paths, std::vector<Script> &scripts)
+{
+    for (const std::string &path : paths) {
         std::ifstream file(path, std::ios::binary);
         std::ostringstream text;
         if (file)
             text << file.rdbuf();
         if (!file || file.bad()) {
             Complain("can't read the script " + path + ": " + std::strerror(errno));
-            return 2;
+            return false;
         }
         Script script{path, {}};
         ScriptError error;
         if (!ParseScript(text.str(), script.steps, error)) {
             tooltext::PrintLine(stderr,
                                 path + ":" + std::to_string(error.line) + ": " + error.reason);
-            return 2;
+            return false;
         }
         scripts.push_back(std::move(script));
     }
+    return true;
+}
+
+// The report's and the recording's places are tried before anything is sent, so a run never ends
+// unable to report: a file can be made new beside each. The trial leaves nothing behind and
+// touches nothing already there. No output may be an input or another output.
+bool OutputsWritable(const Invocation &invocation)
+{
     std::vector<FileRole> files;
     for (const std::string &path : invocation.scripts)
         files.push_back({path, "the script", false});
@@ -262,11 +274,8 @@ int Run(const Invocation &invocation, const std::string &version)
     files.push_back({invocation.logPath, "the log", true});
     if (const std::string clash = FileClash(files); !clash.empty()) {
         Complain(clash);
-        return 2;
+        return false;
     }
-    // The report's and the recording's places are tried before anything is sent, so a run never
-    // ends unable to report: a file can be made new beside each. The trial leaves nothing behind
-    // and touches nothing already there.
     for (const auto &[path, what] : {std::pair{invocation.junitPath, "JUnit report"},
                                      std::pair{invocation.recordPath, "recording"}}) {
         if (path.empty())
@@ -275,46 +284,73 @@ int Run(const Invocation &invocation, const std::string &version)
         std::string error;
         if (!probe.Create(path, error)) {
             Complain(std::string("can't write the ") + what + " " + path + ": " + error);
-            return 2;
+            return false;
         }
     }
+    return true;
+}
 
-    stopsignals::StopNotifier stop;
-    EventLoopClock clock;
-    ByteLog log;
-    Link link(log);
-    if (!OpenSession(invocation, version, "run", log, link))
-        return 2;
-    Recorder recorder(clock);
-    if (!invocation.recordPath.empty()) {
-        std::string error;
-        if (!recorder.Open(invocation.recordPath, error)) {
-            Complain(error);
-            link.Close();
-            return 2;
-        }
-        recorder.Header(version, invocation.port, invocation.scripts);
-        for (const Script &script : scripts) {
-            for (const Step &step : script.steps) {
-                if (step.IsExpectation())
-                    recorder.Line(Runner::Where(script, step), step.text);
-            }
+// --record: the recording opened, its header and every expectation line written, so that a line
+// never reached still has its place. False after a one-line complaint.
+bool StartRecording(Recorder &recorder, const Invocation &invocation, const std::string &version,
+                    const std::vector<Script> &scripts)
+{
+    std::string error;
+    if (!recorder.Open(invocation.recordPath, error)) {
+        Complain(error);
+        return false;
+    }
+    recorder.Header(version, invocation.port, invocation.scripts);
+    for (const Script &script : scripts) {
+        for (const Step &step : script.steps) {
+            if (step.IsExpectation())
+                recorder.Line(Runner::Where(script, step), step.text);
         }
     }
+    return true;
+}
+
+// --junit: the file is a whole document at any moment: the lines not reached yet at the start,
+// then the passes so far after each, so that a run killed in the night still reports them.
+class JUnitFile
+{
+public:
+    JUnitFile(const Invocation &invocation, const std::vector<Script> &scripts)
+        : invocation_(invocation), scripts_(scripts)
+    {
+    }
+    void Write(const Runner &runner)
+    {
+        if (invocation_.junitPath.empty())
+            return;
+        std::string error;
+        const JUnitRun run{invocation_.port, runner.Passes(), runner.Outages()};
+        if (!WriteJUnit(invocation_.junitPath, scripts_, runner.Tallies(), run, error)) {
+            if (!failed_)
+                Complain(error); // once: the next pass would only say it again
+            failed_ = true;
+        }
+    }
+    bool Failed() const { return failed_; }
+
+private:
+    const Invocation &invocation_;
+    const std::vector<Script> &scripts_;
+    bool failed_ = false;
+};
+
+// The run on the event loop until it ends. The first stop request of a repeated run ends it after
+// the pass under way, so that a night stopped in the morning has only whole passes; the second,
+// or the first of a single run, cuts it short. Returns the runner's status; `how` says how it
+// ended, for the recording.
+int RunOnTheLoop(Runner &runner, bool repeats, stopsignals::StopNotifier &stop, std::string &how)
+{
     QEventLoop loop;
-    RunPlan plan;
-    plan.repeat = invocation.repeat;
-    plan.forMs = invocation.forMs;
-    plan.stopOnFailure = invocation.stopOnFailure;
-    Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
-                  recorder.IsOpen() ? &recorder : nullptr);
-    std::string how(rec::kEndDone);
-    // The first request ends the run after the pass under way, so that a night stopped in the
-    // morning has only whole passes; the second ends it at once.
+    how = rec::kEndDone;
     int requests = 0;
     stop.OnStop = [&](int) {
         how = rec::kEndInterrupted;
-        if (++requests == 1 && plan.Repeats()) {
+        if (++requests == 1 && repeats) {
             Complain("interrupted: ending after pass " + std::to_string(runner.Passes()) +
                      " (once more to end now)");
             runner.StopAfterPass();
@@ -323,39 +359,60 @@ int Run(const Invocation &invocation, const std::string &version)
         Complain("interrupted");
         runner.Stop("not checked: interrupted");
     };
-    // The JUnit file is a whole document at any moment: the lines not reached yet at the start,
-    // then the passes so far after each, so that a run killed in the night still reports them.
-    bool junitFailed = false;
-    auto writeJUnit = [&] {
-        if (invocation.junitPath.empty())
-            return;
-        std::string error;
-        const JUnitRun run{invocation.port, runner.Passes(), runner.Outages()};
-        if (!WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), run, error)) {
-            if (!junitFailed)
-                Complain(error);
-            junitFailed = true;
-        }
-    };
-    writeJUnit();
-    runner.PassDone = [&](long long) { writeJUnit(); };
     int status = 1;
     runner.Start([&](int code) {
         status = code;
         loop.exit(code);
     });
     loop.exec();
-    link.OnFrame = nullptr;
-    link.OnLost = nullptr;
     stop.OnStop = nullptr;
-    link.Close();
     if (!runner.Outages().empty() && !runner.Outages().back().to)
         how = rec::kEndLost;
-    writeJUnit();
-    if (junitFailed)
-        status = std::max(status, 1);
+    return status;
+}
+
+} // namespace
+
+int Run(const Invocation &invocation, const std::string &version)
+{
+    std::vector<Script> scripts;
+    if (!ReadScripts(invocation.scripts, scripts) || !OutputsWritable(invocation))
+        return 2;
+    stopsignals::StopNotifier stop;
+    EventLoopClock clock;
+    ByteLog log;
+    Link link(log);
+    if (!OpenSession(invocation, version, "run", log, link))
+        return 2;
+    Recorder recorder(clock);
+    if (!invocation.recordPath.empty() && !StartRecording(recorder, invocation, version, scripts)) {
+        link.Close();
+        return 2;
+    }
+    RunPlan plan;
+    plan.repeat = invocation.repeat;
+    plan.forMs = invocation.forMs;
+    plan.stopOnFailure = invocation.stopOnFailure;
+    std::string how;
+    int status = 0;
+    long long passes = 0;
+    {
+        Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
+                      recorder.IsOpen() ? &recorder : nullptr);
+        JUnitFile junit(invocation, scripts);
+        junit.Write(runner);
+        runner.PassDone = [&](long long) { junit.Write(runner); };
+        status = RunOnTheLoop(runner, plan.Repeats(), stop, how);
+        link.OnFrame = nullptr;
+        link.OnLost = nullptr;
+        link.Close();
+        passes = runner.Passes();
+        junit.Write(runner);
+        if (junit.Failed())
+            status = std::max(status, 1);
+    }
     if (recorder.IsOpen()) {
-        recorder.End(how, status, runner.Passes());
+        recorder.End(how, status, passes);
         if (recorder.Failed())
             status = std::max(status, 1);
     }

@@ -1,3 +1,4 @@
+// The recorder's lines, kept in memory and written whole to the file at least once a second.
 #include "recorder.h"
 
 #include "hex.h"

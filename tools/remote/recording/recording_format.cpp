@@ -1,3 +1,4 @@
+// A recording's line put together, and JSON's string escaping as the recording uses it.
 #include "recording_format.h"
 
 #include "visible_text.h"

@@ -58,6 +58,12 @@ inline constexpr std::string_view kEnd = "end"; // the run ended: kEndDone, kEnd
 inline constexpr std::string_view kStatus = "status"; // the run's exit status
 inline constexpr std::string_view kPasses = "passes"; // passes begun
 
+// A frame's line, the recording's heaviest traffic, as RecordLine makes it from kTime and kFrame:
+// {"t":95,"f":"3033203039FF"}. The reader takes a line of this form without its general parser.
+inline constexpr std::string_view kFrameLineHead = "{\"t\":";
+inline constexpr std::string_view kFrameLineMiddle = ",\"f\":\"";
+inline constexpr std::string_view kFrameLineTail = "\"}";
+
 inline constexpr std::string_view kPassed = "PASS";
 inline constexpr std::string_view kFailed = "FAIL";
 inline constexpr std::string_view kEndDone = "done";

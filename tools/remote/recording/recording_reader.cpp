@@ -1,3 +1,4 @@
+// The reader: a flat-JSON line parser, a fast path for frames, one function per line kind.
 #include "recording_reader.h"
 
 #include "form_state.h"
@@ -107,66 +108,52 @@ private:
                 return true;
             if (static_cast<unsigned char>(c) < 0x20)
                 return false;
-            if (c != '\\') {
+            if (c != '\\')
                 out += c;
-                continue;
-            }
-            if (pos_ >= text_.size())
+            else if (!Escape(out))
                 return false;
-            const char e = text_[pos_++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'u': {
-                if (pos_ + 4 > text_.size())
-                    return false;
-                unsigned code = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const char h = text_[pos_++];
-                    const int v = (h >= '0' && h <= '9')   ? h - '0'
-                                  : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                                  : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                                           : -1;
-                    if (v < 0)
-                        return false;
-                    code = code * 16 + unsigned(v);
-                }
-                // The recorder escapes control characters only; anything else is kept as UTF-8.
-                if (code < 0x80) {
-                    out += char(code);
-                } else if (code < 0x800) {
-                    out += char(0xC0 | (code >> 6));
-                    out += char(0x80 | (code & 0x3F));
-                } else {
-                    out += char(0xE0 | (code >> 12));
-                    out += char(0x80 | ((code >> 6) & 0x3F));
-                    out += char(0x80 | (code & 0x3F));
-                }
-                break;
-            }
-            default:
-                return false;
-            }
         }
         return false;
+    }
+
+    // The character after a backslash, and what it stands for.
+    bool Escape(std::string &out)
+    {
+        if (pos_ >= text_.size())
+            return false;
+        const char e = text_[pos_++];
+        constexpr std::string_view from = "\"\\/ntrbf", to = "\"\\/\n\t\r\b\f";
+        if (const std::size_t k = from.find(e); k != std::string_view::npos) {
+            out += to[k];
+            return true;
+        }
+        return e == 'u' && Unicode(out);
+    }
+
+    // \uXXXX. The recorder escapes control characters and stray bytes only; anything else it
+    // keeps as UTF-8, and so does this.
+    bool Unicode(std::string &out)
+    {
+        if (pos_ + 4 > text_.size())
+            return false;
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int v = trevalo::HexDigitValueAnyCase(text_[pos_++]);
+            if (v < 0)
+                return false;
+            code = code * 16 + unsigned(v);
+        }
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+        return true;
     }
 
     void Blanks()
@@ -280,9 +267,9 @@ bool HexBytes(const std::string &hex, std::string &bytes)
 // {"t":123,"f":"3031203030FF"} into `object`, reusing its strings; false for any other line.
 bool FastFrame(std::string_view line, Object &object)
 {
-    constexpr std::string_view head = "{\"t\":";
-    constexpr std::string_view middle = ",\"f\":\"";
-    constexpr std::string_view tail = "\"}";
+    constexpr std::string_view head = rec::kFrameLineHead;
+    constexpr std::string_view middle = rec::kFrameLineMiddle;
+    constexpr std::string_view tail = rec::kFrameLineTail;
     if (line.substr(0, head.size()) != head ||
         line.size() < head.size() + middle.size() + tail.size() + 1 ||
         line.substr(line.size() - tail.size()) != tail)
@@ -315,6 +302,167 @@ bool FastFrame(std::string_view line, Object &object)
 // A well-formed status frame: two item characters, a blank, two value characters, the end.
 constexpr std::size_t kStatusFrameLength = 6;
 
+// Reads one recording, a line at a time, into its record: one function per kind of line.
+class Reader
+{
+public:
+    Reader(std::int64_t silenceMs, RunRecord &record) : silenceMs_(silenceMs), record_(record)
+    {
+        for (int i = 0; i < trevalo::kStatusItemCount; ++i)
+            record_.lanes[i].push_back({0, trevalo::kStatusUnknownText});
+    }
+
+    // The first line: what made the file, and which format it is in.
+    bool Header(const Object &object, RecordingError &error)
+    {
+        long long format = 0;
+        if (TextOf(object, rec::kRecording) != rec::kProgram) {
+            error.reason = "not a trevalo-remote recording (its first line names no recording)";
+            return false;
+        }
+        if (!NumberOf(object, rec::kFormat, format) || format != kRecordingFormat) {
+            error.reason =
+                "a recording of format " +
+                (Find(object, rec::kFormat) ? std::to_string(format) : std::string("unknown")) +
+                "; this version reads format " + std::to_string(kRecordingFormat);
+            return false;
+        }
+        record_.version = TextOf(object, rec::kVersion);
+        record_.port = TextOf(object, rec::kPort);
+        record_.started = TextOf(object, rec::kWall);
+        if (const Value *scripts = Find(object, rec::kScripts))
+            record_.scripts = scripts->list;
+        return true;
+    }
+
+    // Every later line: its time, then what the line is.
+    bool Line(const Object &object, int lineNumber, RecordingError &error)
+    {
+        long long t = 0;
+        if (!NumberOf(object, rec::kTime, t) || t < record_.end) {
+            error = {lineNumber, "this line of the recording has no time, or one before the line "
+                                 "above"};
+            return false;
+        }
+        // A time the reader can't place: the per-minute counts and the page would otherwise be
+        // drawn out to it.
+        if (t > kLatestRecordedMs) {
+            error = {lineNumber, "the time " + std::to_string(t) +
+                                     " ms is more than a year after the start, longer than any "
+                                     "run: the recording is broken"};
+            return false;
+        }
+        record_.end = t;
+        if (const Value *frame = Find(object, rec::kFrame))
+            return Frame(*frame, t, lineNumber, error);
+        // A result names its line and pass too: it goes first.
+        if (Find(object, rec::kSent))
+            record_.keys.push_back({t, TextOf(object, rec::kWhat)});
+        else if (Find(object, rec::kResult))
+            Result(object, t);
+        else if (Find(object, rec::kLine))
+            record_.lines.push_back({TextOf(object, rec::kLine), TextOf(object, rec::kText), 0, 0});
+        else if (long long pass = 0; NumberOf(object, rec::kPass, pass))
+            record_.passes = std::max(record_.passes, pass);
+        else if (Find(object, rec::kNote))
+            record_.notes.push_back(TextOf(object, rec::kNote));
+        else if (Find(object, rec::kEnd))
+            End(object);
+        // Steps and the clocks' ties: their times are already taken.
+        return true;
+    }
+
+    // After the last whole line: the silence up to it, and whether the run's end was recorded.
+    void Finish()
+    {
+        Silence(lastFrame_, record_.end);
+        record_.endedEarly = record_.endHow.empty();
+    }
+
+private:
+    bool Frame(const Value &frame, std::int64_t t, int lineNumber, RecordingError &error)
+    {
+        if (frame.kind != Value::Kind::String || !HexBytes(frame.text, bytes_)) {
+            error = {lineNumber, "this line of the recording holds a frame that is no hex"};
+            return false;
+        }
+        Silence(lastFrame_, t);
+        lastFrame_ = t;
+        fields_.Clear();
+        Bytes source(bytes_);
+        try {
+            trevalo::Comm1RxChar(state_, source, fields_);
+        } catch (const std::exception &) {
+            // The console's receiver gives up on this line; so does the page.
+        }
+        const std::int64_t minute = t / 60000;
+        auto &perMinute = record_.framesPerMinute;
+        if (!fields_.lineLengths.empty() &&
+            (perMinute.empty() || perMinute.back().minute != minute))
+            perMinute.push_back({minute, 0});
+        for (std::size_t i = 0; i < fields_.lineLengths.size(); ++i) {
+            ++record_.frames;
+            ++perMinute.back().frames;
+            const std::size_t length = fields_.lineLengths[i];
+            const trevalo::StatusItemRow *field = fields_.fieldOf[i];
+            if (length > std::size_t(trevalo::kFrameCapacity))
+                record_.bytesOutside +=
+                    static_cast<long long>(field ? length - kStatusFrameLength : length);
+            else if (!field)
+                ++record_.unknownFrames;
+            if (field) {
+                auto &lane = record_.lanes[trevalo::StatusIndex(*field)];
+                if (lane.back().text != fields_.texts[i])
+                    lane.push_back({t, fields_.texts[i]});
+            }
+        }
+        return true;
+    }
+
+    void Result(const Object &object, std::int64_t t)
+    {
+        const std::string at = TextOf(object, rec::kLine);
+        auto it = std::find_if(record_.lines.begin(), record_.lines.end(),
+                               [&](const RunRecord::Line &l) { return l.where == at; });
+        if (it == record_.lines.end()) {
+            record_.lines.push_back({at, {}, 0, 0});
+            it = record_.lines.end() - 1;
+        }
+        if (TextOf(object, rec::kResult) == rec::kPassed) {
+            ++it->held;
+            return;
+        }
+        ++it->failed;
+        long long pass = 0;
+        NumberOf(object, rec::kPass, pass);
+        record_.failures.push_back(
+            {t, TextOf(object, rec::kWall), pass, at, it->text, TextOf(object, rec::kDetail)});
+    }
+
+    void End(const Object &object)
+    {
+        record_.endHow = TextOf(object, rec::kEnd);
+        long long status = -1;
+        NumberOf(object, rec::kStatus, status);
+        record_.status = int(status);
+    }
+
+    void Silence(std::int64_t from, std::int64_t to)
+    {
+        const std::int64_t length = to - from;
+        record_.longestSilence = std::max(record_.longestSilence, length);
+        if (length >= silenceMs_ && silenceMs_ > 0)
+            record_.silences.push_back({from, length});
+    }
+
+    std::int64_t silenceMs_;
+    RunRecord &record_;
+    trevalo::FormState state_;
+    Fields fields_;
+    std::string bytes_;
+    std::int64_t lastFrame_ = 0;
+};
+
 } // namespace
 
 bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &record,
@@ -326,23 +474,9 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
         error.reason = "the file is empty";
         return false;
     }
-    trevalo::FormState state;
-    Fields fields;
+    Reader reader(silenceMs, record);
     Object object;
-    std::string bytes;
-    std::int64_t lastFrame = 0;
-    std::int64_t lastT = 0;
-    auto silence = [&](std::int64_t from, std::int64_t to) {
-        const std::int64_t length = to - from;
-        record.longestSilence = std::max(record.longestSilence, length);
-        if (length >= silenceMs && silenceMs > 0)
-            record.silences.push_back({from, length});
-    };
-    for (int i = 0; i < trevalo::kStatusItemCount; ++i)
-        record.lanes[i].push_back({0, "Unknown"});
-
     std::size_t pos = 0;
-    long long number = 0;
     for (int lineNumber = 1; pos < text.size(); ++lineNumber) {
         const std::size_t newline = text.find('\n', pos);
         if (newline == std::string_view::npos) {
@@ -362,128 +496,15 @@ bool ReadRecording(std::string_view text, std::int64_t silenceMs, RunRecord &rec
                         : RecordingError{lineNumber, "this line of the recording is broken"};
             return false;
         }
-        if (lineNumber == 1) {
-            if (TextOf(object, "recording") != "trevalo-remote") {
-                error.reason = "not a trevalo-remote recording (its first line names no recording)";
-                return false;
-            }
-            if (!NumberOf(object, "format", number) || number != kRecordingFormat) {
-                error.reason =
-                    "a recording of format " +
-                    (Find(object, "format") ? std::to_string(number) : std::string("unknown")) +
-                    "; this version reads format " + std::to_string(kRecordingFormat);
-                return false;
-            }
-            record.version = TextOf(object, "version");
-            record.port = TextOf(object, "port");
-            record.started = TextOf(object, "w");
-            if (const Value *scripts = Find(object, "scripts"))
-                record.scripts = scripts->list;
-            continue;
-        }
-        long long t = 0;
-        if (!NumberOf(object, "t", t) || t < lastT) {
-            error = {lineNumber, "this line of the recording has no time, or one before the line "
-                                 "above"};
+        if (lineNumber == 1 ? !reader.Header(object, error)
+                            : !reader.Line(object, lineNumber, error))
             return false;
-        }
-        // A time the reader can't place: the per-minute counts and the page would otherwise be
-        // drawn out to it.
-        if (t > kLatestRecordedMs) {
-            error = {lineNumber, "the time " + std::to_string(t) +
-                                     " ms is more than a year after the start, longer than any "
-                                     "run: the recording is broken"};
-            return false;
-        }
-        lastT = t;
-        record.end = t;
-        if (const Value *frame = Find(object, "f")) {
-            if (frame->kind != Value::Kind::String || !HexBytes(frame->text, bytes)) {
-                error = {lineNumber, "this line of the recording holds a frame that is no hex"};
-                return false;
-            }
-            silence(lastFrame, t);
-            lastFrame = t;
-            fields.Clear();
-            Bytes source(bytes);
-            try {
-                trevalo::Comm1RxChar(state, source, fields);
-            } catch (const std::exception &) {
-                // The console's receiver gives up on this line; so does the page.
-            }
-            const std::int64_t minute = t / 60000;
-            if (!fields.lineLengths.empty() &&
-                (record.framesPerMinute.empty() || record.framesPerMinute.back().minute != minute))
-                record.framesPerMinute.push_back({minute, 0});
-            for (std::size_t i = 0; i < fields.lineLengths.size(); ++i) {
-                ++record.frames;
-                ++record.framesPerMinute.back().frames;
-                const std::size_t length = fields.lineLengths[i];
-                const trevalo::StatusItemRow *field = fields.fieldOf[i];
-                if (length > std::size_t(trevalo::kFrameCapacity))
-                    record.bytesOutside +=
-                        static_cast<long long>(field ? length - kStatusFrameLength : length);
-                else if (!field)
-                    ++record.unknownFrames;
-                if (field) {
-                    auto &lane = record.lanes[trevalo::StatusIndex(*field)];
-                    if (lane.back().text != fields.texts[i])
-                        lane.push_back({t, fields.texts[i]});
-                }
-            }
-            continue;
-        }
-        if (const Value *tx = Find(object, "tx")) {
-            record.keys.push_back({t, TextOf(object, "what")});
-            (void)tx;
-            continue;
-        }
-        if (Find(object, "result")) {
-            const std::string at = TextOf(object, "line");
-            auto it = std::find_if(record.lines.begin(), record.lines.end(),
-                                   [&](const RunRecord::Line &l) { return l.where == at; });
-            if (it == record.lines.end()) {
-                record.lines.push_back({at, {}, 0, 0});
-                it = record.lines.end() - 1;
-            }
-            if (TextOf(object, "result") == "PASS") {
-                ++it->held;
-            } else {
-                ++it->failed;
-                long long pass = 0;
-                NumberOf(object, "pass", pass);
-                record.failures.push_back(
-                    {t, TextOf(object, "w"), pass, at, it->text, TextOf(object, "detail")});
-            }
-            continue;
-        }
-        if (Find(object, "line")) {
-            record.lines.push_back({TextOf(object, "line"), TextOf(object, "text"), 0, 0});
-            continue;
-        }
-        if (NumberOf(object, "pass", number)) {
-            record.passes = std::max(record.passes, number);
-            continue;
-        }
-        if (Find(object, "note")) {
-            record.notes.push_back(TextOf(object, "note"));
-            continue;
-        }
-        if (Find(object, "end")) {
-            record.endHow = TextOf(object, "end");
-            long long status = -1;
-            NumberOf(object, "status", status);
-            record.status = int(status);
-            continue;
-        }
-        // Steps and the clocks' ties: their times are already taken.
     }
     if (pos == 0) {
         error.reason = "not a trevalo-remote recording (no whole line)";
         return false;
     }
-    silence(lastFrame, record.end);
-    record.endedEarly = record.endHow.empty();
+    reader.Finish();
     return true;
 }
 

@@ -1,3 +1,4 @@
+// The script language read a line at a time, each step by its first word.
 #include "script.h"
 
 #include "spelling.h"

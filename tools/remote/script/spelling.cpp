@@ -1,3 +1,4 @@
+// Keys, keypad codes, fields, times and frames as the command line and scripts spell them.
 #include "spelling.h"
 
 #include "form_state.h"

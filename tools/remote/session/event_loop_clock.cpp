@@ -1,3 +1,4 @@
+// The clock of Qt's event loop: posted calls and precise single-shot timers.
 #include "event_loop_clock.h"
 
 #include <QTimer>

@@ -1,3 +1,4 @@
+// The wall-clock time as the tools print it, and the frames of one delivery.
 #include "line.h"
 
 #include "hex.h"

@@ -1,3 +1,4 @@
+// The port's Link: TComm opened as the console opens it, read by the console's receiver.
 #include "link.h"
 
 #include "visible_text.h"
