@@ -791,7 +791,8 @@ void tst_Remote::runEndsWhenCutShort()
                                                  "$"))
                          .size() == 1,
                  qPrintable(lines.join('\n')));
-    QCOMPARE(lines.last(), QStringLiteral("1 passed, 0 failed, 2 not checked"));
+    QCOMPARE(lines.last(), how == "lose" ? QStringLiteral("1 passed, 0 failed, 2 not checked, 1 outage")
+                                         : QStringLiteral("1 passed, 0 failed, 2 not checked"));
     // Not checked is no failure of the player: skipped, and a loss is the port's error.
     const JUnit report = readJUnit(junit);
     QCOMPARE(report.tests, 4);

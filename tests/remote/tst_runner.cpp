@@ -134,6 +134,9 @@ private slots:
     void cutShort_data();
     void cutShort();
     void aByteNotTakenFailsTheRunAndTheRestGoesOn();
+    void aLineThatComesBackGoesOnWithANewPass();
+    void aLineBackForgetsTheFields();
+    void aLineNotBackEndsTheRun();
     void fieldsAreTheRunsOwnFromItsFrames();
 };
 
@@ -520,8 +523,85 @@ void tst_Runner::cutShort()
     if (how != "output") {
         QCOMPARE(run.printed.at(1),
                  "SKIP " + where + ": expect Seconds_Number changes within 5 s: " + reason);
-        QCOMPARE(run.printed.back(), QString("1 passed, 0 failed, 3 not checked"));
+        QCOMPARE(run.printed.back(), how == "lose"
+                                         ? QString("1 passed, 0 failed, 3 not checked, 1 outage")
+                                         : QString("1 passed, 0 failed, 3 not checked"));
     }
+}
+
+void tst_Runner::aLineThatComesBackGoesOnWithANewPass()
+{
+    // Pass 2 starts at 1080 ms; the line goes at 1100, while its expectation waits, and is back
+    // at 3100: pass 2's rest is not checked, and passes 3 and 4 run as if nothing had happened.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 4;
+    QVERIFY(run.Prepare("press Play\nexpect Play_Mode becomes \"Play\" within 1 s\nwait 1 s", plan));
+    Players().at("plays")(run.line);
+    run.runner->SetReconnectMs(30000);
+    run.clock.At(1100, [&] { run.line.GoAway("the port went away"); });
+    run.clock.At(3100, [&] { run.line.ComeBack(); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.status, 1); // something was lost
+    QCOMPARE(run.runner->Passes(), 4LL);
+    QCOMPARE(run.runner->Passed(), 3LL);
+    QCOMPARE(run.runner->Failed(), 0LL);
+    QCOMPARE(run.runner->NotChecked(), 1LL);
+    const auto at = [&](std::int64_t ms) {
+        return QString::fromStdString(
+            FormatTime(FakeClock().Wall() + std::chrono::milliseconds(ms), 3));
+    };
+    QVERIFY2(run.printed.contains("port lost " + at(1100) +
+                                  ": the port went away; waiting up to 30 s for it"),
+             qPrintable(run.printed.join('\n')));
+    QVERIFY(run.printed.contains("port back " + at(3100) + " after 2.000 s"));
+    QVERIFY(run.printed.contains("  port lost 1 time, 2.000 s in all, the longest 2.000 s from " +
+                                 at(1100)));
+    QCOMPARE(run.printed.back(), QString("3 passed, 0 failed, 1 not checked, 1 outage"));
+    QCOMPARE(run.runner->Outages().size(), std::size_t(1));
+    QVERIFY(run.runner->Outages()[0].to.has_value());
+    // Nothing was sent while the line was away: pass 3's Play goes at 3100.
+    QCOMPARE(run.line.sentAtMs, (std::vector<std::int64_t>{0, 1080, 3100, 4180}));
+}
+
+void tst_Runner::aLineBackForgetsTheFields()
+{
+    // Frames were missed while the line was away: what the player said before counts no more.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 2;
+    QVERIFY(run.Prepare("expect Play_Mode is \"Play\" within 500 ms\nwait 1 s", plan));
+    Players().at("playing before")(run.line);
+    run.clock.At(700, [&] { run.line.GoAway("gone"); });
+    run.clock.At(1000, [&] { run.line.ComeBack(); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.runner->Passed(), 1LL);
+    QCOMPARE(run.runner->Failed(), 1LL);
+    QCOMPARE(run.runner->Tallies()[0].firstDetail,
+             std::string("Play_Mode reads \"Unknown\" after 500 ms"));
+}
+
+void tst_Runner::aLineNotBackEndsTheRun()
+{
+    Run run;
+    RunPlan plan;
+    plan.repeat = 5;
+    QVERIFY(run.Prepare("press Play\nexpect Play_Mode becomes \"Play\" within 1 s\nwait 1 s", plan));
+    Players().at("plays")(run.line);
+    run.runner->SetReconnectMs(5000);
+    run.clock.At(1100, [&] { run.line.GoAway("the port went away"); });
+    run.clock.At(6100, [&] { run.line.Lose("the port went away; not back within 5 s"); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.runner->Passes(), 2LL);
+    QCOMPARE(run.runner->Outages().size(), std::size_t(1));
+    QVERIFY(!run.runner->Outages()[0].to.has_value());
+    QVERIFY(run.printed.contains("port not back after 5 s: the run ends"));
+    QCOMPARE(run.printed.back(), QString("1 passed, 0 failed, 1 not checked, 1 outage"));
+    QCOMPARE(run.clock.Armed(), std::size_t(0));
 }
 
 void tst_Runner::aByteNotTakenFailsTheRunAndTheRestGoesOn()

@@ -46,13 +46,9 @@ Runner::Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int
         }
     }
     line_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
-    line_.OnLost = [this](const std::string &message) {
-        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
-        if (observer_ != nullptr)
-            observer_->Note(message);
-        outages_.push_back(Outage{clock_.Wall(), std::nullopt, message});
-        Stop("not checked: the port was lost");
-    };
+    line_.OnLost = [this](const std::string &message) { LineLost(message); };
+    line_.OnAway = [this](const std::string &message) { LineAway(message); };
+    line_.OnBack = [this] { LineBack(); };
 }
 
 Runner::~Runner()
@@ -60,6 +56,8 @@ Runner::~Runner()
     *alive_ = false;
     line_.OnFrame = nullptr;
     line_.OnLost = nullptr;
+    line_.OnAway = nullptr;
+    line_.OnBack = nullptr;
 }
 
 void Runner::Start(std::function<void(int)> finished)
@@ -174,7 +172,7 @@ void Runner::Schedule()
 
 void Runner::RunNext()
 {
-    if (ended_)
+    if (ended_ || away_)
         return;
     while (script_ < scripts_.size() && step_ >= scripts_[script_].steps.size()) {
         ++script_;
@@ -237,7 +235,7 @@ void Runner::NotSent(const std::string &what, const std::string &spelled, const 
 
 void Runner::SendNextKey()
 {
-    if (ended_)
+    if (ended_ || away_)
         return;
     if (nextKey_ >= current_->keys.size()) {
         Schedule();
@@ -420,16 +418,79 @@ void Runner::RecordNotChecked(const Script &script, const Step &step, const std:
 void Runner::StopAfterPass()
 {
     lastPass_ = true;
+    // Waiting for the port, no pass is under way: there is nothing to wait for.
+    if (away_ && !ended_) {
+        away_ = false;
+        Finish();
+    }
 }
 
-void Runner::Stop(const std::string &reason)
+// The port is gone for good: what the pass had left is not checked, and the run ends.
+void Runner::LineLost(const std::string &message)
 {
     if (ended_)
         return;
-    cutShort_ = true;
+    tooltext::PrintLine(stderr, "trevalo-remote: " + message);
+    if (observer_ != nullptr)
+        observer_->Note(message);
+    if (away_) {
+        // It did not come back: the outage under way is the one that ended the run.
+        away_ = false;
+        Say("port not back after " + FormatDuration(reconnectMs_) + ": the run ends");
+        cutShort_ = true;
+        Finish();
+        return;
+    }
+    outages_.push_back(Outage{clock_.Wall(), std::nullopt, message});
+    Stop("not checked: the port was lost");
+}
+
+// A reconnecting line went: the pass under way ends with its rest not checked, and the run waits.
+void Runner::LineAway(const std::string &message)
+{
+    if (ended_ || away_)
+        return;
+    const WallClock::time_point now = clock_.Wall();
+    outages_.push_back(Outage{now, std::nullopt, message});
+    away_ = true;
+    awaySinceNs_ = clock_.SteadyNs();
+    if (observer_ != nullptr)
+        observer_->Away(message, now);
+    Say("port lost " + FormatTime(now, 3) + ": " + message +
+        (reconnectMs_ > 0 ? "; waiting up to " + FormatDuration(reconnectMs_) + " for it"
+                          : std::string()));
+    RestNotChecked("not checked: the port was lost");
+}
+
+// Back: frames were missed meanwhile, so what the fields read is forgotten, and a new pass begins.
+void Runner::LineBack()
+{
+    if (ended_ || !away_)
+        return;
+    away_ = false;
+    const WallClock::time_point now = clock_.Wall();
+    const std::int64_t awayMs = (clock_.SteadyNs() - awaySinceNs_) / 1000000;
+    outages_.back().to = now;
+    if (observer_ != nullptr)
+        observer_->Back(now, awayMs);
+    Say("port back " + FormatTime(now, 3) + " after " + Seconds(double(awayMs) / 1000.0));
+    fields_.fill(trevalo::kStatusUnknownText);
+    fieldSet_.fill(false);
+    // The time away is no silence of the player's.
+    lastFrameMs_ = RunMs();
+    silenceFrom_ = now;
+    if (!NextPass()) {
+        Finish();
+        return;
+    }
+    Schedule();
+}
+
+// The expectation under way, if any, and every one of the pass not reached yet: not checked.
+void Runner::RestNotChecked(const std::string &reason)
+{
     timer_->Stop();
     waitingForFrame_ = false;
-    // The expectation under way, if any, and every one not reached yet.
     std::size_t script = script_;
     std::size_t step = step_;
     if (current_ != nullptr && current_->IsExpectation() && step > 0 && !decided_)
@@ -445,6 +506,24 @@ void Runner::Stop(const std::string &reason)
     if (observer_ != nullptr)
         observer_->Note(reason);
     script_ = scripts_.size();
+    step_ = 0;
+    current_ = nullptr;
+}
+
+void Runner::Stop(const std::string &reason)
+{
+    if (ended_)
+        return;
+    cutShort_ = true;
+    if (away_) {
+        // Nothing under way: the pass was cut when the port went.
+        away_ = false;
+        if (observer_ != nullptr)
+            observer_->Note(reason);
+        Finish();
+        return;
+    }
+    RestNotChecked(reason);
     Finish();
 }
 
@@ -462,8 +541,11 @@ void Runner::Finish()
     }
     if (plan_.Repeats())
         PrintTotals();
+    const std::size_t outages = outages_.size();
     Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed" +
-        (NotChecked() > 0 ? ", " + std::to_string(NotChecked()) + " not checked" : std::string()));
+        (NotChecked() > 0 ? ", " + std::to_string(NotChecked()) + " not checked" : std::string()) +
+        (outages > 0 ? ", " + std::to_string(outages) + (outages == 1 ? " outage" : " outages")
+                     : std::string()));
     // A run cut short failed even when no expectation was left unchecked: it did not run as
     // asked. One that ended after a pass because it was asked to did.
     const int status =
@@ -496,6 +578,22 @@ void Runner::PrintTotals()
         Say("  no failure");
     Say("  longest time without a frame: " + Seconds(LongestSilence()) + " from " +
         FormatTime(longestSilenceFrom_, 3));
+    if (outages_.empty())
+        return;
+    double away = 0, longest = 0;
+    WallClock::time_point longestFrom{};
+    for (const Outage &o : outages_) {
+        const double length = std::chrono::duration<double>((o.to ? *o.to : clock_.Wall()) - o.from).count();
+        away += length;
+        if (length > longest || longestFrom == WallClock::time_point{}) {
+            longest = length;
+            longestFrom = o.from;
+        }
+    }
+    Say("  port lost " + std::to_string(outages_.size()) +
+        (outages_.size() == 1 ? " time, " : " times, ") + Seconds(away) + " in all, the longest " +
+        Seconds(longest) + " from " + FormatTime(longestFrom, 3) +
+        (outages_.back().to ? std::string() : "; not back at the end"));
 }
 
 } // namespace remote

@@ -73,6 +73,9 @@ public:
                         const std::string &detail, WallClock::time_point at) = 0;
     // A byte not sent, the line lost, the run cut short.
     virtual void Note(const std::string &text) = 0;
+    // The port went (the system's words) while the run waits for it, and came back.
+    virtual void Away(const std::string &, WallClock::time_point) {}
+    virtual void Back(WallClock::time_point, std::int64_t /*awayMs*/) {}
 };
 
 // The runner is plain C++ over a Line and a Clock: it takes the line's frames and its loss as
@@ -95,6 +98,8 @@ public:
     // Ends the run now: the expectation under way and the rest of the pass are not checked, for
     // `reason` ("not checked: interrupted"); they count neither as held nor as failed.
     void Stop(const std::string &reason);
+    // How long a reconnecting line is waited for, for the printed line; 0: not said.
+    void SetReconnectMs(std::int64_t ms) { reconnectMs_ = ms; }
     // Ends the run once the pass under way is over, as if it were the last one planned.
     void StopAfterPass();
 
@@ -127,6 +132,10 @@ private:
     void Decide(bool passed, const std::string &detail);
     void Record(const Result &result);
     void RecordNotChecked(const Script &script, const Step &step, const std::string &reason);
+    void RestNotChecked(const std::string &reason);
+    void LineAway(const std::string &message);
+    void LineBack();
+    void LineLost(const std::string &message);
     void Deadline();
     void Finish();
     void PrintTotals();
@@ -175,6 +184,9 @@ private:
     bool cutShort_ = false; // Stop: interrupted, the port lost, the output gone
     bool lastPass_ = false; // StopAfterPass
     std::vector<Outage> outages_;
+    bool away_ = false; // a reconnecting line is gone; nothing runs until it is back
+    std::int64_t awaySinceNs_ = 0;
+    std::int64_t reconnectMs_ = 0;
 };
 
 } // namespace remote
