@@ -896,9 +896,9 @@ void tst_PlayerSim::linkLeavesWhatIsNotItsOwn_data()
     QTest::newRow("a folder") << "folder"
                               << "is there and is no link: nothing replaced";
     QTest::newRow("a link to a file") << "link to a file"
-                                      << "which is still there (another player?)";
+                                      << "which is no stale link of a player: nothing replaced";
     QTest::newRow("a link to a live player") << "live player"
-                                             << "which is still there (another player?)";
+                                             << "which is no stale link of a player: nothing replaced";
 }
 
 void tst_PlayerSim::linkLeavesWhatIsNotItsOwn()

@@ -126,6 +126,14 @@ public:
             process_.waitForReadyRead(20);
         return outLines().size() >= count;
     }
+    bool waitForOut(const QRegularExpression &pattern, int count = 1, int withinMs = kWaitMs)
+    {
+        QDeadlineTimer deadline(withinMs);
+        while (outLines().filter(pattern).size() < count && !deadline.hasExpired() &&
+               process_.state() == QProcess::Running)
+            process_.waitForReadyRead(20);
+        return outLines().filter(pattern).size() >= count;
+    }
     bool waitForErr(const QString &text, int withinMs = kWaitMs)
     {
         QDeadlineTimer deadline(withinMs);
@@ -205,6 +213,9 @@ private slots:
     void watchPrintsEachFrameAndEndsOnASignal_data();
     void watchPrintsEachFrameAndEndsOnASignal();
     void watchEndsWhenThePortIsLost();
+    void runGoesOnWhenThePlayerComesBack();
+    void runEndsWhenThePlayerIsNotBackInTime();
+    void waitPortWaitsForThePlayer();
     void watchListsEveryFrameAfterASecondReader();
     void refusedPortNamesTheCause_data();
     void refusedPortNamesTheCause();
@@ -564,6 +575,114 @@ void tst_Remote::watchEndsWhenThePortIsLost()
     QVERIFY(watch.finish(10000));
     QCOMPARE(watch.status(), 1);
     QVERIFY2(watch.err().contains("was lost"), qPrintable(watch.err()));
+}
+
+void tst_Remote::runGoesOnWhenThePlayerComesBack()
+{
+    // The player under a stable name, as /dev/serial/by-id gives an adapter: killed in the middle
+    // of the run and started again under the same name, the run waits for it and goes on.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    auto player = std::make_unique<SimulatorProcess>(QStringList{"--link", link});
+    QVERIFY(player->start());
+    const QString script = writeFile(dir, "loop.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "wait 300 ms\n");
+    const QString recording = dir.filePath("loop.jsonl");
+    const QString junit = dir.filePath("loop.xml");
+    Remote remote({"--port", link, "run", script, "--repeat", "100000", "--reconnect", "30s",
+                   "--record", recording, "--junit", junit});
+    QVERIFY(remote.start());
+    const QRegularExpression passLine("^pass \\d+: 1 passed, 0 failed$");
+    QVERIFY2(remote.waitForOut(passLine, 2), qPrintable(remote.out() + remote.err()));
+    KillPlayer(*player);
+    QVERIFY2(remote.waitForOut(QRegularExpression("^port lost \\S+: .*; waiting up to 30 s for it$")),
+             qPrintable(remote.out() + remote.err()));
+    QTest::qWait(1000);
+    player = std::make_unique<SimulatorProcess>(QStringList{"--link", link});
+    QVERIFY(player->start());
+    QVERIFY2(remote.waitForOut(QRegularExpression("^port back \\S+ after \\d+\\.\\d{3} s$")),
+             qPrintable(remote.out() + remote.err()));
+    const int before = remote.outLines().filter(passLine).size();
+    QVERIFY(remote.waitForOut(passLine, before + 3));
+    remote.signal(SIGINT); // the first: the run ends after its pass
+    QVERIFY(remote.finish(10000));
+    QCOMPARE(remote.status(), 1); // the port was lost once
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.filter(QRegularExpression(" FAIL ")).isEmpty(), qPrintable(lines.join('\n')));
+    QVERIFY2(QRegularExpression("^\\d+ passed, 0 failed(, 1 not checked)?, 1 outage$")
+                 .match(lines.last())
+                 .hasMatch(),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.filter(QRegularExpression("^  port lost 1 time, ")).size() == 1);
+    // The player's own test cases hold; the outage is the port's error.
+    const JUnit report = readJUnit(junit);
+    QCOMPARE(report.tests, 2);
+    QCOMPARE(report.failures, 0);
+    QCOMPARE(report.errors, 1);
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = file.readAll().trimmed().split('\n');
+    int lost = 0, back = 0;
+    for (const QByteArray &record : records) {
+        const QJsonObject object = QJsonDocument::fromJson(record).object();
+        lost += object.contains("lost") ? 1 : 0;
+        back += object.contains("back") && object.value("back").toInt() >= 1000 ? 1 : 0;
+    }
+    QCOMPARE(lost, 1);
+    QCOMPARE(back, 1);
+    QCOMPARE(QJsonDocument::fromJson(records.last()).object().value("end").toString(),
+             QStringLiteral("interrupted"));
+}
+
+void tst_Remote::runEndsWhenThePlayerIsNotBackInTime()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    SimulatorProcess player({"--link", link});
+    QVERIFY(player.start());
+    const QString script = writeFile(dir, "loop.txt", "press Display\nwait 300 ms\n");
+    const QString recording = dir.filePath("loop.jsonl");
+    Remote remote({"--port", link, "run", script, "--repeat", "100000", "--reconnect", "1s",
+                   "--record", recording});
+    QVERIFY(remote.start());
+    QVERIFY(remote.waitForOut(QRegularExpression("^pass 2: ")));
+    KillPlayer(player);
+    QVERIFY(remote.finish(15000));
+    QCOMPARE(remote.status(), 1);
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.contains("port not back after 1 s: the run ends"), qPrintable(lines.join('\n')));
+    QVERIFY(remote.err().contains("not back within 1 s"));
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = file.readAll().trimmed().split('\n');
+    QCOMPARE(QJsonDocument::fromJson(records.last()).object().value("end").toString(),
+             QStringLiteral("lost"));
+}
+
+void tst_Remote::waitPortWaitsForThePlayer()
+{
+    // The port's name is not there yet when the command starts.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    Remote remote({"--port", link, "--wait-port", "20s", "press", "Play"});
+    QVERIFY(remote.start());
+    QTest::qWait(1000);
+    SimulatorProcess player({"--link", link});
+    QVERIFY(player.start());
+    QVERIFY(remote.finish());
+    QVERIFY2(remote.status() == 0, qPrintable(remote.err()));
+    QVERIFY(player.waitForReceived(1));
+    QCOMPARE(ReceivedBytes(player), QStringList{"F7"});
+    // Without it, or past it, a missing port is bad input as before.
+    Remote quick({"--port", dir.filePath("nothing"), "--wait-port", "1s", "press", "Play"});
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(quick.run());
+    QCOMPARE(quick.status(), 2);
+    QVERIFY(clock.elapsed() >= 900);
+    QVERIFY(quick.err().contains("No such file or directory"));
 }
 
 void tst_Remote::watchListsEveryFrameAfterASecondReader()

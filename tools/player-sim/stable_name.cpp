@@ -1,6 +1,8 @@
 #include "stable_name.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <fstream>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
@@ -23,12 +25,54 @@ std::optional<std::string> LinkTarget(const std::string &path)
     return buffer;
 }
 
-// A link a simulator left when it was killed: to a pseudo-terminal that has gone with it.
+// Whether a running simulator holds `device` open: each keeps a handle on its own line. Read from
+// /proc, as far as this user may see it.
+bool ServedByASimulator(const std::string &device)
+{
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return true; // can't tell: taken as served
+    bool served = false;
+    while (const dirent *entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(::getpid()))
+            continue;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        // The kernel keeps 15 characters of the name.
+        if (!std::getline(comm, name) || name.rfind("trevalo-player", 0) != 0)
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR *dir = ::opendir(fds.c_str());
+        if (dir == nullptr)
+            continue;
+        while (const dirent *fd = ::readdir(dir)) {
+            if (fd->d_name[0] == '.')
+                continue;
+            const std::optional<std::string> target = LinkTarget(fds + "/" + fd->d_name);
+            if (target && *target == device)
+                served = true;
+        }
+        ::closedir(dir);
+        if (served)
+            break;
+    }
+    ::closedir(proc);
+    return served;
+}
+
+// A link a simulator left when it was killed: to a pseudo-terminal that has gone with it, or whose
+// number another program has got since (a busy machine hands numbers out again quickly), but that
+// no running simulator serves.
 bool IsStale(const std::string &target)
 {
+    if (target.rfind("/dev/pts/", 0) != 0)
+        return false;
     struct stat st {};
-    return target.rfind("/dev/pts/", 0) == 0 && ::stat(target.c_str(), &st) != 0 &&
-           errno == ENOENT;
+    if (::stat(target.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return !ServedByASimulator(target);
 }
 
 // The link made beside `path` and renamed over it: whoever looks finds the old link or the new,
@@ -78,7 +122,7 @@ bool StableName::Take(const std::string &path, const std::string &target, std::s
         }
         if (*old != target && !IsStale(*old)) {
             error = path + " is a link to " + *old +
-                    ", which is still there (another player?): nothing replaced";
+                    ", which is no stale link of a player: nothing replaced";
             return false;
         }
         if (*old != target && !PlaceLink(path, target, error))

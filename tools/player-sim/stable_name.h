@@ -19,9 +19,9 @@ public:
 
     // Makes `path` a link to `target`. Takes the place only when nothing is there, when a link
     // there leads to `target` already, or when it is a stale link of a simulator that is gone (a
-    // link to a pseudo-terminal that no longer exists). Anything else there (a file, a folder, a
-    // link to something else, a live pseudo-terminal another program serves) is left alone: false
-    // with `error` set.
+    // link to a pseudo-terminal that no running simulator serves). Anything else there (a file, a
+    // folder, a link to something else, the line of another simulator that runs) is left alone:
+    // false with `error` set.
     bool Take(const std::string &path, const std::string &target, std::string &error);
 
     // Removes the link now, if it still leads to our line (nothing when another took the name).

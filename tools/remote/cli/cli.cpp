@@ -218,6 +218,29 @@ const OptionRow kOptions[] = {
          inv.recordPath = v;
          return NonEmpty(v, "--record needs a file name", e);
      }},
+    {"--reconnect", nullptr, "DURATION", kRun | kWatch, 0,
+     "run, watch: when the port is lost, wait up to DURATION (30s, 2m) for it to\n"
+     "come back under its name and go on (run: with a new pass); past it, or\n"
+     "without this option, a loss ends the command",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         std::string reason;
+         const auto ms = ParseRunLength(v, reason);
+         if (!ms)
+             e = "--reconnect: " + reason;
+         inv.reconnectMs = ms.value_or(0);
+         return ms.has_value();
+     }},
+    {"--wait-port", nullptr, "DURATION", kOnPort, 0,
+     "wait up to DURATION (30s, 2m) for a port that is not there yet or is busy,\n"
+     "instead of giving up at once",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         std::string reason;
+         const auto ms = ParseRunLength(v, reason);
+         if (!ms)
+             e = "--wait-port: " + reason;
+         inv.waitPortMs = ms.value_or(0);
+         return ms.has_value();
+     }},
     {"--html", nullptr, "FILE", kReport, kReport,
      "report: the page to write, one self-contained file",
      [](const std::string &v, Invocation &inv, std::string &e) {

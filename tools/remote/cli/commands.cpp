@@ -44,8 +44,15 @@ bool Print(const std::string &line)
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
 bool OpenSession(const Invocation &invocation, const std::string &version, const char *command,
-                 ByteLog &log, Link &link)
+                 ByteLog &log, Link &link, stopsignals::StopNotifier &stop)
 {
+    // A stop request while the port is waited for ends the wait.
+    bool stopped = false;
+    stop.OnStop = [&](int) { stopped = true; };
+    struct Let {
+        stopsignals::StopNotifier &stop;
+        ~Let() { stop.OnStop = nullptr; }
+    } let{stop};
     std::string error;
     if (!invocation.logPath.empty()) {
         if (!log.Open(invocation.logPath, error)) {
@@ -54,11 +61,18 @@ bool OpenSession(const Invocation &invocation, const std::string &version, const
         }
         log.Note("trevalo-remote " + version + " " + command + " on " + invocation.port);
     }
-    if (!link.Open(invocation.port, error)) {
+    if (invocation.waitPortMs > 0 && !link.OpenWaiting(invocation.port, invocation.waitPortMs,
+                                                       [&] { return stopped; }, error)) {
+        Complain(error + (stopped ? "; interrupted while waiting for it" : ""));
+        log.Note(error);
+        return false;
+    }
+    if (invocation.waitPortMs == 0 && !link.Open(invocation.port, error)) {
         Complain(error);
         log.Note(error);
         return false;
     }
+    link.SetReconnect(invocation.reconnectMs);
     return true;
 }
 
@@ -166,7 +180,7 @@ int SendCommand(const Invocation &invocation, const std::string &version, const 
     stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, command, log, link))
+    if (!OpenSession(invocation, version, command, log, link, stop))
         return 2;
     if (!notice.empty())
         Complain(notice);
@@ -205,7 +219,7 @@ int Watch(const Invocation &invocation, const std::string &version)
     stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "watch", log, link))
+    if (!OpenSession(invocation, version, "watch", log, link, stop))
         return 2;
     QEventLoop loop;
     bool ended = false;
@@ -223,11 +237,18 @@ int Watch(const Invocation &invocation, const std::string &version)
         Complain(message);
         end(1);
     };
+    link.OnAway = [&](const std::string &message) {
+        Complain("port lost " + FormatTime(WallClock::now(), 3) + ": " + message +
+                 "; waiting up to " + FormatDuration(invocation.reconnectMs) + " for it");
+    };
+    link.OnBack = [&] { Complain("port back " + FormatTime(WallClock::now(), 3)); };
     stop.OnStop = [&](int) { end(0); };
     Complain("watching " + invocation.port + "; Ctrl+C ends");
     const int status = loop.exec();
     link.OnFrame = nullptr;
     link.OnLost = nullptr;
+    link.OnAway = nullptr;
+    link.OnBack = nullptr;
     stop.OnStop = nullptr;
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
@@ -382,7 +403,7 @@ int Run(const Invocation &invocation, const std::string &version)
     EventLoopClock clock;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "run", log, link))
+    if (!OpenSession(invocation, version, "run", log, link, stop))
         return 2;
     Recorder recorder(clock);
     if (!invocation.recordPath.empty() && !StartRecording(recorder, invocation, version, scripts)) {
@@ -402,6 +423,7 @@ int Run(const Invocation &invocation, const std::string &version)
         JUnitFile junit(invocation, scripts);
         junit.Write(runner);
         runner.PassDone = [&](long long) { junit.Write(runner); };
+        runner.SetReconnectMs(invocation.reconnectMs);
         status = RunOnTheLoop(runner, plan.Repeats(), stop, how);
         link.OnFrame = nullptr;
         link.OnLost = nullptr;
