@@ -1,6 +1,7 @@
 // The serial adapter's system layer for Linux and other POSIX systems.
 #include "system_port.h"
 
+#include "network_port.h"
 #include "port_writer.h"
 #include "system_port_linux_speed.h"
 
@@ -683,6 +684,8 @@ int NoSuchDeviceErrorCode()
 
 std::string ErrorText(int code)
 {
+    if (network::IsNetworkCode(code))
+        return network::CodeText(code);
     return std::strerror(code);
 }
 
@@ -705,11 +708,15 @@ Port::~Port()
 
 bool Port::IsOpen() const
 {
+    if (network_)
+        return true;
     return impl_->fd >= 0;
 }
 
 OpenResult Port::Open(const std::string &path, const LineSettings &settings, PortEvents events)
 {
+    if (network::IsNetworkName(path))
+        return OpenNetwork(path, settings, std::move(events));
     Impl &p = *impl_;
     OpenResult result;
     const auto fail = [&result](int code, OpenFailure failure) {
@@ -822,6 +829,8 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
 
 int Port::Apply(const LineSettings &settings)
 {
+    if (network_)
+        return network_->Apply(settings);
     Impl &p = *impl_;
     if (p.fd < 0)
         return EBADF;
@@ -856,16 +865,22 @@ int Port::Apply(const LineSettings &settings)
 
 PortOutput &Port::Output()
 {
+    if (network_)
+        return network_->Output();
     return *impl_->output;
 }
 
 int Port::Failure()
 {
+    if (network_)
+        return network_->Failure();
     return impl_->fd >= 0 ? DescriptorFailure(impl_->fd) : EBADF;
 }
 
 void Port::Close(int drainMs)
 {
+    if (network_)
+        return CloseNetwork(drainMs);
     Impl &p = *impl_;
     if (p.fd < 0)
         return;

@@ -5,6 +5,7 @@
 // anything else's notifier.
 #include "system_port.h"
 
+#include "network_port.h"
 #include "port_writer.h"
 
 #include <QDeadlineTimer>
@@ -577,6 +578,8 @@ int NoSuchDeviceErrorCode()
 
 std::string ErrorText(int code)
 {
+    if (network::IsNetworkCode(code))
+        return network::CodeText(code);
     wchar_t *text = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -669,11 +672,15 @@ Port::~Port()
 
 bool Port::IsOpen() const
 {
+    if (network_)
+        return true;
     return impl_->h != INVALID_HANDLE_VALUE;
 }
 
 OpenResult Port::Open(const std::string &path, const LineSettings &settings, PortEvents events)
 {
+    if (network::IsNetworkName(path))
+        return OpenNetwork(path, settings, std::move(events));
     Impl &p = *impl_;
     if (IsOpen())
         return Refused(ERROR_BUSY);
@@ -736,6 +743,8 @@ OpenResult Port::Open(const std::string &path, const LineSettings &settings, Por
 
 int Port::Apply(const LineSettings &settings)
 {
+    if (network_)
+        return network_->Apply(settings);
     Impl &p = *impl_;
     if (!IsOpen())
         return ERROR_INVALID_HANDLE;
@@ -747,11 +756,15 @@ int Port::Apply(const LineSettings &settings)
 
 PortOutput &Port::Output()
 {
+    if (network_)
+        return network_->Output();
     return *impl_->output;
 }
 
 int Port::Failure()
 {
+    if (network_)
+        return network_->Failure();
     Impl &p = *impl_;
     if (!IsOpen())
         return ERROR_INVALID_HANDLE;
@@ -760,6 +773,8 @@ int Port::Failure()
 
 void Port::Close(int drainMs)
 {
+    if (network_)
+        return CloseNetwork(drainMs);
     Impl &p = *impl_;
     if (!IsOpen())
         return;

@@ -1,6 +1,7 @@
 #include "tcomm.h"
 
 #include "line_settings.h"
+#include "network_port.h"
 #include "port_writer.h"
 #include "system_port.h"
 
@@ -92,6 +93,11 @@ std::optional<std::string> HostPortName(const std::string &name)
     return SystemPortName(name, sysport::HostPlatform());
 }
 
+bool IsNetworkPortName(const std::string &name)
+{
+    return sysport::network::IsNetworkName(name);
+}
+
 std::optional<std::string> SystemPortName(const std::string &name, PortPlatform platform)
 {
     // A NUL would cut the name short on its way to the system: some other device would open.
@@ -135,6 +141,7 @@ struct TComm::Private {
     TFlowControl flowControl = fcDefault;
     TCommOptions options = 0;
     TCommEventTypes monitorEvents = kAllCommEvents;
+    bool networkNames = false;
     ErrorHandler errorHandler;
 
     LinkState link = LinkState::Closed;
@@ -364,6 +371,11 @@ QString TComm::DeviceName() const
     return d->deviceName;
 }
 
+void TComm::SetNetworkNames(bool allowed)
+{
+    d->networkNames = allowed;
+}
+
 void TComm::SetDeviceName(const QString &name)
 {
     if (name == d->deviceName)
@@ -473,7 +485,8 @@ void TComm::Open()
     d->lastOpenFailure = OpenFailure::None;
     d->lastOpenDeviceGroup.clear();
 
-    const auto path = HostPortName(d->deviceName.toStdString());
+    const std::string name = d->deviceName.toStdString();
+    const auto path = d->networkNames && IsNetworkPortName(name) ? name : HostPortName(name);
     if (!path) {
         d->lastOpenError = sysport::NoSuchDeviceErrorCode();
         d->lastOpenFailure = OpenFailure::NoSuchDevice;

@@ -44,6 +44,9 @@ private:
 std::optional<std::string> SystemPortName(const std::string &name, PortPlatform platform);
 // SystemPortName for the system this program runs on.
 std::optional<std::string> HostPortName(const std::string &name);
+// Whether `name` is a line behind a device server: "rfc2217://HOST:PORT" (telnet with RFC 2217,
+// which sets the line) or "socket://HOST:PORT" (raw TCP, the line as the server has it).
+bool IsNetworkPortName(const std::string &name);
 
 class TComm : public QObject, public trevalo::ByteSource
 {
@@ -61,6 +64,11 @@ public:
     // never in force unless fcSoftware asks for it, so received 0x11/0x13 reach the receiver.
     QString DeviceName() const;
     void SetDeviceName(const QString &name);
+    // Whether Open takes a network name (IsNetworkPortName) for a line behind a device server;
+    // off by default, so that such a name is a device name like any other. Its Open waits for the
+    // connection (at most 2 s after the resolver's answer) and the line's negotiation (at most
+    // 10 s), which a window that opens on every keystroke must not do.
+    void SetNetworkNames(bool allowed);
     TBaudrate BaudRate() const;
     void SetBaudRate(TBaudrate value);
     TParity Parity() const;

@@ -17,6 +17,11 @@
 namespace sysport
 {
 
+namespace network
+{
+class Port;
+}
+
 // The system this program was built for; SystemPortName() maps names for it.
 PortPlatform HostPlatform();
 
@@ -111,7 +116,9 @@ public:
     Port &operator=(const Port &) = delete;
 
     // Opens `path`, a system device name as SystemPortName() gives it; the port must be closed.
-    // Never blocks. Receiving starts when the event loop runs; `events` are called from it.
+    // Never blocks, except for a network name (network_port.h), whose connection and negotiation
+    // are waited for, bounded. Receiving starts when the event loop runs; `events` are called
+    // from it.
     OpenResult Open(const std::string &path, const LineSettings &settings, PortEvents events);
     bool IsOpen() const;
 
@@ -142,7 +149,14 @@ public:
     struct Impl;
 
 private:
+    // A name of a line behind a device server (network_port.h) opens one of those instead of a
+    // device; it is held here while open.
+    OpenResult OpenNetwork(const std::string &name, const LineSettings &settings,
+                           PortEvents events);
+    void CloseNetwork(int drainMs);
+
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<network::Port> network_;
 };
 
 } // namespace sysport

@@ -151,7 +151,9 @@ bool NonEmpty(const std::string &value, const char *what, std::string &error)
 const OptionRow kOptions[] = {
     {"--port", nullptr, "DEV", kOnPort, kOnPort,
      "the port, named as in the console: Com1..ComN (/dev/ttyS0...), a device\n"
-     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0;\n"
+     "path such as /dev/ttyUSB0, or a name under /dev such as ttyUSB0; or a\n"
+     "line behind a device server: rfc2217://HOST:PORT (telnet, sets the line)\n"
+     "or socket://HOST:PORT (raw TCP, the line as the server has it);\n"
      "trevalo-remote ports lists this machine's lines and their names",
      [](const std::string &v, Invocation &inv, std::string &e) {
          inv.port = v;
@@ -546,7 +548,8 @@ Exit status:
      command was cut short (interrupted at once, its output closed); a repeated run ends
      after its pass at the first Ctrl+C (0 if everything held) and at once at the second
   2  bad input: a bad command line, key, number, duration or script, a port that is missing,
-     busy or not a serial line, a file that can't be read or written, a recording report
+     busy or not a serial line, a server that can't be reached or won't set the line,
+     a file that can't be read or written, a recording report
      can't read; nothing was sent
 )";
 }

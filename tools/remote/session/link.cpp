@@ -82,7 +82,8 @@ Link::~Link()
 
 bool Link::Open(const std::string &device, std::string &error)
 {
-    const std::optional<std::string> path = HostPortName(device);
+    const std::optional<std::string> path =
+        IsNetworkPortName(device) ? std::optional<std::string>(device) : HostPortName(device);
     std::string named = "the port " + device;
     if (path && *path != device)
         named += " (" + *path + ")";
@@ -91,6 +92,7 @@ bool Link::Open(const std::string &device, std::string &error)
         return false;
     }
     comm_.SetDeviceName(QString::fromLocal8Bit(device.c_str()));
+    comm_.SetNetworkNames(true);
     try {
         comm_.Open();
     } catch (const ECommError &e) {
@@ -108,14 +110,18 @@ bool Link::Open(const std::string &device, std::string &error)
     lost_ = false;
     if (log_.IsOpen())
         log_.Note("port " + device + (path && *path != device ? " (" + *path + ")" : "") +
-                  " open: 4800 baud, 8 data bits, space parity, 1 stop bit");
+                  (device.rfind("socket://", 0) == 0
+                       ? " open: raw TCP, the line as the server has set it"
+                       : " open: 4800 baud, 8 data bits, space parity, 1 stop bit"));
     return true;
 }
 
 std::string Link::OpenError(const std::string &named) const
 {
 #ifdef _WIN32
-    const std::string text = WindowsErrorText(comm_.LastOpenError());
+    const std::string text = IsNetworkPortName(comm_.DeviceName().toStdString())
+                                 ? TComm::ErrorText(comm_.LastOpenError())
+                                 : WindowsErrorText(comm_.LastOpenError());
 #else
     const std::string text = TComm::ErrorText(comm_.LastOpenError());
 #endif
@@ -135,6 +141,9 @@ std::string Link::OpenError(const std::string &named) const
     case OpenFailure::LockFile:
         return "can't open " + named + ": its lock file can't be made: " + text;
     case OpenFailure::NoSuchDevice:
+        // A server that can't be reached is no line of this machine's, so the listing can't help.
+        if (IsNetworkPortName(comm_.DeviceName().toStdString()))
+            break;
         return "can't open " + named + ": " + text + " (trevalo-remote ports lists the lines here)";
     case OpenFailure::None:
     case OpenFailure::Other:
