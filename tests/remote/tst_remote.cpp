@@ -68,6 +68,13 @@ void KillPlayer(SimulatorProcess &player)
     player.process().waitForFinished(kWaitMs);
 }
 
+// The player ends on SIGTERM, its --link removed before its line closes.
+void EndPlayer(SimulatorProcess &player)
+{
+    player.process().terminate();
+    player.process().waitForFinished(kWaitMs);
+}
+
 // One run of trevalo-remote.
 class Remote
 {
@@ -596,7 +603,10 @@ void tst_Remote::runGoesOnWhenThePlayerComesBack()
     QVERIFY(remote.start());
     const QRegularExpression passLine("^pass \\d+: 1 passed, 0 failed$");
     QVERIFY2(remote.waitForOut(passLine, 2), qPrintable(remote.out() + remote.err()));
-    KillPlayer(*player);
+    // Ended as a pulled adapter ends, whose by-id name udev removes: its link goes first. (A
+    // SIGKILL leaves the link to a pseudo-terminal number the system hands out again, maybe to
+    // another test's line, which the reconnecting run would then open.)
+    EndPlayer(*player);
     QVERIFY2(remote.waitForOut(QRegularExpression("^port lost \\S+: .*; waiting up to 30 s for it$")),
              qPrintable(remote.out() + remote.err()));
     QTest::qWait(1000);
@@ -648,7 +658,7 @@ void tst_Remote::runEndsWhenThePlayerIsNotBackInTime()
                    "--record", recording});
     QVERIFY(remote.start());
     QVERIFY(remote.waitForOut(QRegularExpression("^pass 2: ")));
-    KillPlayer(player);
+    EndPlayer(player);
     QVERIFY(remote.finish(15000));
     QCOMPARE(remote.status(), 1);
     const QStringList lines = remote.outLines();
