@@ -1,11 +1,13 @@
 // Figures of the real window driven over a pseudo-terminal by a player on threads of its own:
 // receive throughput and CPU cost per frame, memory per listed line, a line of a million bytes,
-// the time to empty the list, key latency, replay pacing, idle cost, a soak, and the time to the
-// first shown window. Prints one table.
+// the time to empty the list, key latency, replay pacing, idle cost, a soak, the time to the first
+// shown window, and CPU per frame at the line's own rate beside a bare reader and CuteCom. Prints
+// one table.
 //
-//   trevalo_bench [--quick] [--only NAME,...]
+//   trevalo_bench [--quick] [--only NAME,...] [--console-from BENCH]
+//   BENCH: another build's trevalo_bench, whose window the line-rate figures measure
 //   NAME: throughput, memory, long-line, clear, latency, flood-latency, replay, idle, soak,
-//         startup
+//         startup, line-rate
 #include "application.h"
 #include "bench_report.h"
 #include "form_child.h"
@@ -18,25 +20,35 @@
 #include "window_on_pty.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -52,6 +64,9 @@ const char kStartupChild[] = "--startup-child";
 struct Options {
     bool quick = false;
     QStringList only; // empty: every measurement
+    // The program whose window the line-rate figures measure: this one unless another build's
+    // bench is named, so that two builds are compared in one run.
+    QString consoleProgram;
     bool wants(const char *name) const
     {
         return only.isEmpty() || only.contains(QLatin1String(name));
@@ -662,6 +677,470 @@ void MeasureSoak(const Options &options, Report &report)
 }
 
 // ---------------------------------------------------------------------------------------------
+// CPU per frame at the line's own rate, in child processes that this one feeds as the player: the
+// console with the received-data list's tab in front and behind, a bare reader (a notifier and a
+// read, nothing shown) as the floor, and CuteCom when it is installed, all in the same run and
+// interleaved. The bytes come as a line delivers them at 4800 baud: one per write every character
+// time, or eight per write every eight character times (a 16550 handing on its FIFO); and a flood.
+
+const char kRateChild[] = "--rate-child";
+
+// One character at 4800 baud with a start bit, eight data bits, parity and a stop bit.
+constexpr std::int64_t kCharacterNs = 2291667;
+
+// CPU time of another process so far, every live thread, in the scheduler's own nanoseconds (the
+// tick-based counts of /proc/PID/stat are too coarse for a few hundred milliseconds).
+std::int64_t CpuNsOf(qint64 pid, bool mainThreadOnly = false)
+{
+    const auto threadNs = [](const QString &path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::int64_t{0};
+        return std::int64_t(file.readAll().split(' ').value(0).toLongLong());
+    };
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    if (mainThreadOnly)
+        return threadNs(QStringLiteral("%1/%2/schedstat").arg(tasks).arg(pid));
+    std::int64_t sum = 0;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sum += threadNs(QStringLiteral("%1/%2/schedstat").arg(tasks, task));
+    return sum;
+}
+
+void SleepUntilNs(std::int64_t ns)
+{
+    timespec at{};
+    at.tv_sec = time_t(ns / 1000000000);
+    at.tv_nsec = long(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+// Writes all of `bytes`, `perWrite` at a time, one write every `periodNs` (0: as fast as the line
+// takes them, waiting in poll() while it is full). False when the line failed.
+bool Feed(int master, const QByteArray &bytes, int perWrite, std::int64_t periodNs)
+{
+    std::int64_t next = MonotonicNs();
+    for (qsizetype at = 0; at < bytes.size();) {
+        if (periodNs > 0) {
+            SleepUntilNs(next);
+            next += periodNs;
+        }
+        const qsizetype want = std::min<qsizetype>(perWrite, bytes.size() - at);
+        const ssize_t n = ::write(master, bytes.constData() + at, std::size_t(want));
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{master, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Ends the program when its standard input closes, after printing what `figure` says.
+void QuitAtEndOfInput(QCoreApplication &app, std::function<long long()> figure)
+{
+    auto *input = new QSocketNotifier(0, QSocketNotifier::Read, &app);
+    QObject::connect(input, &QSocketNotifier::activated, &app, [&app, input, figure] {
+        char c;
+        if (::read(0, &c, 1) > 0)
+            return;
+        input->setEnabled(false);
+        std::printf("%lld\n", figure());
+        std::fflush(stdout);
+        app.quit();
+    });
+}
+
+// The child: "console SLAVE shown|hidden" is the program's window on SLAVE with the received-data
+// list's tab in front or not; "bare SLAVE" reads SLAVE with a notifier and one read per
+// notification in a widgets application that shows nothing. Prints "ready" once it is up, and at
+// the end of its input the lines listed (console) or the bytes read (bare).
+int RateChild(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    const std::string kind = argv[2];
+    const QString slave = QString::fromLocal8Bit(argv[3]);
+    if (kind == "bare") {
+        // The console's own kind of application object, so that the floor has the same event
+        // dispatcher and display connection.
+        QApplication app(argc, argv);
+        const int fd = ::open(argv[3], O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios raw{};
+        if (fd < 0 || ::tcgetattr(fd, &raw) != 0)
+            return 1;
+        ::cfmakeraw(&raw);
+        ::cfsetspeed(&raw, B4800);
+        ::tcsetattr(fd, TCSANOW, &raw);
+        long long total = 0;
+        QSocketNotifier notifier(fd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [fd, &total] {
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                total += n;
+        });
+        QuitAtEndOfInput(app, [&total] { return total; });
+        std::printf("ready\n");
+        std::fflush(stdout);
+        return app.exec();
+    }
+    TApplication app(argc, argv);
+    RecordingBoxes boxes;
+    TForm1 form(slave);
+    form.show();
+    if (argc > 4 && std::string(argv[4]) == "shown")
+        child<QTabWidget>(form, "PageControl1")->setCurrentIndex(3);
+    if (!QTest::qWaitForWindowExposed(&form) || !form.Comm1().Enabled())
+        return 1;
+    RunIdle(500ms);
+    QuitAtEndOfInput(app, [&form] { return (long long)form.ListModel().lineCount(); });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// A virtual X server for the children of this measurement, so that CuteCom (which can't be told to
+// open its port but by a click) and the console are measured on the same display.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return;
+        for (int n = 90 + int(::getpid() % 50); n < 200; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            name_ = QStringLiteral(":%1").arg(n);
+            server_.start(QStringLiteral("Xvfb"),
+                          {name_, QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
+            const std::int64_t giveUp = MonotonicNs() + 5000000000;
+            while (MonotonicNs() < giveUp &&
+                   !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                QThread::msleep(20);
+            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                name_.clear();
+            return;
+        }
+    }
+    ~VirtualDisplay()
+    {
+        server_.terminate();
+        server_.waitForFinished(3000);
+    }
+    bool up() const { return !name_.isEmpty(); }
+    QString name() const { return name_; }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+enum class Peer { Console, Bare, CuteCom };
+
+struct RateCase {
+    Peer peer;
+    bool listShown; // Console only
+    int perWrite;   // 0: a flood
+    QString label() const
+    {
+        switch (peer) {
+        case Peer::Console:
+            return listShown ? QStringLiteral("console, list shown")
+                             : QStringLiteral("console, list hidden");
+        case Peer::Bare:
+            return QStringLiteral("bare reader");
+        case Peer::CuteCom:
+            return QStringLiteral("CuteCom");
+        }
+        return {};
+    }
+};
+
+struct RateRun {
+    double usPerFrame = -1;       // -1: the run failed
+    double otherThreadsShare = 0; // CPU share of threads other than the main one
+    QString note;
+};
+
+// Writes CuteCom's settings into a home of its own: the port, 4800 baud, 8 data bits, no parity
+// (a pseudo-terminal carries none), one stop bit.
+bool WriteCuteComSettings(const QString &home, const QString &device)
+{
+    QDir().mkpath(home + QStringLiteral("/.config/CuteCom"));
+    QFile file(home + QStringLiteral("/.config/CuteCom/CuteCom5.conf"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QStringLiteral("[sessions]\n1\\BaudRate=4800\n1\\DataBits=8\n1\\Device=%1\n"
+                              "1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n"
+                              "1\\autoReconnect=false\n1\\name=Default\n"
+                              "1\\showCtrlCharacters=false\n1\\showTimestamp=false\nsize=1\n")
+                   .arg(device)
+                   .toLocal8Bit());
+    return true;
+}
+
+bool HoldsFile(qint64 pid, const QString &path)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System))
+        if (QFile::symLinkTarget(fds + QLatin1Char('/') + fd) == path)
+            return true;
+    return false;
+}
+
+QString RunTool(const QString &program, const QStringList &arguments,
+                const QProcessEnvironment &env)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(program, arguments);
+    tool.waitForFinished(10000);
+    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+}
+
+// Waits until a process has had nothing to do for half a second (or five minutes have passed).
+void WaitUntilIdle(qint64 pid)
+{
+    std::int64_t last = CpuNsOf(pid);
+    const std::int64_t giveUp = MonotonicNs() + 300000000000;
+    for (;;) {
+        QThread::msleep(500);
+        const std::int64_t now = CpuNsOf(pid);
+        if (now - last < 2000000 || MonotonicNs() > giveUp)
+            return;
+        last = now;
+    }
+}
+
+RateRun RunRate(const RateCase &c, const QString &display, const QString &consoleProgram,
+                const QByteArray &warmup, int warmupFrames, const QByteArray &frames,
+                int frameCount)
+{
+    RateRun run;
+    PtyPair pty;
+    if (!pty.isOpen()) {
+        run.note = QStringLiteral("no pseudo-terminal");
+        return run;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    QTemporaryDir home;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    if (c.peer == Peer::CuteCom) {
+        if (!WriteCuteComSettings(home.path(), pty.slavePath())) {
+            run.note = QStringLiteral("can't write CuteCom's settings");
+            return run;
+        }
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("cutecom"), {});
+        if (!child.waitForStarted(5000)) {
+            run.note = QStringLiteral("CuteCom did not start");
+            return run;
+        }
+        // Its Open button, at the left of the bar above its output.
+        const QString window = RunTool(QStringLiteral("xdotool"),
+                                       {QStringLiteral("search"), QStringLiteral("--sync"),
+                                        QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                        QString::number(child.processId())},
+                                       env)
+                                   .split(QLatin1Char('\n'))
+                                   .value(0);
+        QThread::msleep(500);
+        RunTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                 QStringLiteral("50"), QStringLiteral("43"), QStringLiteral("click"),
+                 QStringLiteral("1")},
+                env);
+        const std::int64_t giveUp = MonotonicNs() + 5000000000;
+        while (!HoldsFile(child.processId(), pty.slavePath()) && MonotonicNs() < giveUp)
+            QThread::msleep(50);
+        if (!HoldsFile(child.processId(), pty.slavePath())) {
+            child.kill();
+            child.waitForFinished(3000);
+            run.note = QStringLiteral("CuteCom did not open its port");
+            return run;
+        }
+    } else {
+        child.setProcessEnvironment(env);
+        QStringList arguments = {QLatin1String(kRateChild),
+                                 c.peer == Peer::Bare ? QStringLiteral("bare")
+                                                      : QStringLiteral("console"),
+                                 pty.slavePath()};
+        if (c.peer == Peer::Console)
+            arguments << (c.listShown ? QStringLiteral("shown") : QStringLiteral("hidden"));
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(c.peer == Peer::Console && !consoleProgram.isEmpty()
+                        ? consoleProgram
+                        : QCoreApplication::applicationFilePath(),
+                    arguments);
+        if (!child.waitForReadyRead(30000) || !child.readLine().startsWith("ready")) {
+            child.kill();
+            child.waitForFinished(3000);
+            run.note = QStringLiteral("the child did not come up");
+            return run;
+        }
+    }
+    const qint64 pid = child.processId();
+    QThread::msleep(500); // start-up's own work settles
+    // A console that has been running a while: every text of the frames has been shown once
+    // (a frame per write every millisecond, so that each is a receive of its own).
+    if (!Feed(pty.masterFd(), warmup, 6, 1000000)) {
+        run.note = QStringLiteral("the warm-up frames did not go out");
+        return run;
+    }
+    WaitUntilIdle(pid);
+    const std::int64_t cpuBefore = CpuNsOf(pid);
+    const std::int64_t mainBefore = CpuNsOf(pid, true);
+    bool fed = false;
+    if (c.perWrite > 0) {
+        fed = Feed(pty.masterFd(), frames, c.perWrite, kCharacterNs * c.perWrite);
+        QThread::msleep(100); // the last frame through to the screen
+    } else {
+        fed = Feed(pty.masterFd(), frames, int(frames.size()), 0);
+        WaitUntilIdle(pid);
+    }
+    const std::int64_t cpu = CpuNsOf(pid) - cpuBefore;
+    const std::int64_t mainCpu = CpuNsOf(pid, true) - mainBefore;
+    long long count = -1;
+    if (c.peer == Peer::CuteCom) {
+        child.terminate();
+        child.waitForFinished(5000);
+    } else {
+        child.closeWriteChannel();
+        if (child.waitForReadyRead(60000))
+            count = child.readLine().trimmed().toLongLong();
+        child.waitForFinished(10000);
+    }
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(3000);
+    }
+    const long long expected =
+        c.peer == Peer::Bare ? frames.size() + warmup.size() : frameCount + warmupFrames;
+    if (!fed || (c.peer != Peer::CuteCom && count != expected)) {
+        run.note = QStringLiteral("incomplete: %1 of %2").arg(count).arg(expected);
+        return run;
+    }
+    run.usPerFrame = double(cpu) / 1e3 / frameCount;
+    run.otherThreadsShare = cpu > 0 ? double(cpu - mainCpu) / double(cpu) : 0;
+    return run;
+}
+
+void MeasureLineRate(const Options &options, Report &report)
+{
+    const int runs = options.quick ? 1 : 3;
+    const double seconds = options.quick ? 3 : 8;
+    const int rateFrames = int(seconds * 1e9 / double(kCharacterNs * 6));
+    const int floodFrames = 200000;
+    // Every status text the frames carry (11 items, values 00 to 99), once, before measuring.
+    constexpr int kWarmupFrames = 1100;
+    const QByteArray warmup = StatusFrames(kWarmupFrames);
+    VirtualDisplay display;
+    const bool cuteCom = display.up() &&
+                         !QStandardPaths::findExecutable(QStringLiteral("cutecom")).isEmpty() &&
+                         !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    report.condition(
+        QStringLiteral(
+            "Line rate: each peer in a process of its own on a fresh pseudo-terminal, "
+            "%1 six-byte frames written at 4800 baud's own rate (a byte every 2292 us: "
+            "one per write, or eight per write every eight character times), and a "
+            "flood of %2 frames at once, after %6 frames a millisecond apart as a "
+            "warm-up (every text they carry shown once); CPU time of the peer's whole process per "
+            "frame, median of %3 interleaved runs (spread: lowest to highest), on %4. "
+            "%5%7")
+            .arg(Number(rateFrames))
+            .arg(Number(floodFrames))
+            .arg(runs)
+            .arg(display.up() ? QStringLiteral("a virtual X server (xcb)")
+                              : QStringLiteral("the offscreen platform"))
+            .arg(cuteCom ? QStringLiteral("CuteCom opened by a click on its Open button, plain "
+                                          "output.")
+                         : QStringLiteral("CuteCom left out: it, xdotool or Xvfb is missing."))
+            .arg(Number(kWarmupFrames))
+            .arg(options.consoleProgram.isEmpty() ? QString()
+                                                  : QStringLiteral(" The console measured is %1's.")
+                                                        .arg(options.consoleProgram)));
+
+    std::vector<std::pair<QString, std::vector<RateCase>>> groups;
+    for (const int perWrite : {1, 8, 0}) {
+        std::vector<RateCase> cases = {{Peer::Console, true, perWrite},
+                                       {Peer::Console, false, perWrite},
+                                       {Peer::Bare, false, perWrite}};
+        if (cuteCom)
+            cases.push_back({Peer::CuteCom, false, perWrite});
+        const QString mode = perWrite == 1   ? QStringLiteral("one byte per write")
+                             : perWrite == 8 ? QStringLiteral("eight bytes per write")
+                                             : QStringLiteral("flood");
+        groups.emplace_back(mode, cases);
+    }
+    for (const auto &[mode, cases] : groups) {
+        const bool flood = cases.front().perWrite == 0;
+        const QByteArray frames = StatusFrames(std::size_t(flood ? floodFrames : rateFrames));
+        const int frameCount = flood ? floodFrames : rateFrames;
+        std::vector<std::vector<double>> samples(cases.size());
+        std::vector<std::vector<double>> others(cases.size());
+        std::vector<QString> notes(cases.size());
+        for (int r = 0; r < runs; ++r) {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                const RateRun run = RunRate(cases[i], display.name(), options.consoleProgram,
+                                            warmup, kWarmupFrames, frames, frameCount);
+                if (run.usPerFrame < 0)
+                    notes[i] = run.note;
+                else {
+                    samples[i].push_back(run.usPerFrame);
+                    others[i].push_back(100 * run.otherThreadsShare);
+                }
+            }
+        }
+        std::vector<double> medians(cases.size(), 0);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const QString figure =
+                QStringLiteral("Line rate, %1: %2, CPU per frame").arg(mode, cases[i].label());
+            if (samples[i].empty()) {
+                report.add(figure, notes[i], {}, bench::Verdict::Missed);
+                continue;
+            }
+            const Stats s(samples[i]);
+            const Stats o(others[i]);
+            medians[i] = s.median();
+            report.add(figure, Number(s.median(), flood ? 2 : 0) + QStringLiteral(" us (") +
+                                   Number(s.min(), flood ? 2 : 0) + QStringLiteral("-") +
+                                   Number(s.max(), flood ? 2 : 0) +
+                                   QStringLiteral("); threads other than the main one: ") +
+                                   Number(o.median(), 0) + QStringLiteral(" %"));
+        }
+        // Ratios of the console with its list shown, against the floor and against CuteCom.
+        if (medians[0] > 0 && medians[2] > 0 && !flood)
+            report.addAtMost(
+                QStringLiteral("Line rate, %1: console with the list shown / bare reader")
+                    .arg(mode),
+                medians[0] / medians[2], 1.5, QStringLiteral(" x"), 2);
+        if (cuteCom && medians[0] > 0 && medians[3] > 0)
+            report.addAtLeast(
+                QStringLiteral("Line rate, %1: CuteCom / console with the list shown").arg(mode),
+                medians[3] / medians[0], 5, QStringLiteral(" x"), 2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Start-up: process start to the first shown window, in child processes.
 
 // Notes the first expose of the window and its first paint, then ends the program.
@@ -748,13 +1227,16 @@ Options ParseOptions(const QStringList &arguments)
         const QString &arg = arguments[i];
         if (arg == QLatin1String("--quick")) {
             options.quick = true;
+        } else if (arg == QLatin1String("--console-from") && i + 1 < arguments.size()) {
+            options.consoleProgram = arguments[++i];
         } else if (arg == QLatin1String("--only") && i + 1 < arguments.size()) {
             options.only = arguments[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         } else {
             std::fprintf(stderr,
-                         "usage: trevalo_bench [--quick] [--only NAME,...]\n"
+                         "usage: trevalo_bench [--quick] [--only NAME,...] [--console-from "
+                         "BENCH]\n"
                          "NAME: throughput, memory, long-line, clear, latency, flood-latency, "
-                         "replay, idle, soak, startup\n");
+                         "replay, idle, soak, startup, line-rate\n");
             std::exit(2);
         }
     }
@@ -770,6 +1252,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 1 && std::string(argv[1]) == kStartupChild)
         return StartupChild(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == kRateChild)
+        return RateChild(argc, argv);
 
     QApplication app(argc, argv);
     const Options options = ParseOptions(app.arguments());
@@ -789,7 +1273,8 @@ int main(int argc, char **argv)
                         {"replay", MeasureReplay},
                         {"idle", MeasureIdle},
                         {"soak", MeasureSoak},
-                        {"startup", MeasureStartup}};
+                        {"startup", MeasureStartup},
+                        {"line-rate", MeasureLineRate}};
     for (const auto &[name, measure] : measurements) {
         if (!options.wants(name))
             continue;

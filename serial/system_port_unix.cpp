@@ -5,6 +5,7 @@
 #include "port_writer.h"
 #include "system_port_linux_speed.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -636,13 +637,17 @@ struct Port::Impl {
     void OnReadable()
     {
         const unsigned long mine = session;
+        // The owner's handler runs inside `received` and may close the port, open another or
+        // destroy this one: the notifier goes in each case, and nothing here is touched after.
+        const QPointer<QSocketNotifier> reading(notifier.get());
         unsigned char buffer[kReadChunk];
         for (int round = 0; round < kReadsPerNotification; ++round) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
-                if (events.received)
-                    events.received(buffer, std::size_t(n));
-                if (session != mine || fd < 0)
+                const auto received = events.received; // a copy: a close clears the events
+                if (received)
+                    received(buffer, std::size_t(n));
+                if (!reading || session != mine || fd < 0)
                     return;
                 if (std::size_t(n) < sizeof buffer)
                     return;

@@ -122,9 +122,9 @@ std::optional<std::string> SystemPortName(const std::string &name, PortPlatform 
 // the port go).
 enum class LinkState { Closed, Open, Lost, LostReleased };
 
-// Where the delivery of OnRxChar stands: queued on the event loop, waiting for the owner's holds to
-// be given back, or its handler running (and whether more arrived meanwhile, to be delivered after
-// it has returned).
+// Where the delivery of OnRxChar stands: about to be made, waiting for the owner's holds to be
+// given back, or its handler running (and whether more arrived meanwhile, to be delivered after it
+// has returned).
 enum class Delivery { Idle, Queued, Held, Running, RunningMoreArrived };
 
 struct TComm::Private {
@@ -223,8 +223,10 @@ struct TComm::Private {
         ScheduleDelivery();
     }
 
-    // OnRxChar is raised from the event loop of its own, never from inside the port's read: the
-    // handler may then close the port, run a modal box or throw with no read on the stack.
+    // OnRxChar runs in the same call that took the bytes from the driver: a queued event per
+    // notification would cost the event loop a wake-up and a round trip per byte at the line's
+    // rate. The port's read loop is built for it: the handler may close the port, run a modal
+    // box, destroy this object or throw, and nothing of the read is touched after that.
     void ScheduleDelivery()
     {
         switch (delivery) {
@@ -239,34 +241,31 @@ struct TComm::Private {
             break;
         }
         delivery = Delivery::Queued;
-        QMetaObject::invokeMethod(
-            q, [this] { Deliver(); }, Qt::QueuedConnection);
+        Deliver();
     }
 
     void Deliver()
     {
-        if (delivery != Delivery::Queued)
-            return;
-        const int count = Waiting();
-        if (!Held() || (watched & (1u << evRxChar)) == 0 || count <= 0) {
-            delivery = Delivery::Idle;
-            return;
+        // What arrives while the handler runs (in a nested event loop) waits until it has
+        // returned, and is delivered then, in one more call.
+        while (delivery == Delivery::Queued) {
+            const int count = Waiting();
+            if (!Held() || (watched & (1u << evRxChar)) == 0 || count <= 0) {
+                delivery = Delivery::Idle;
+                return;
+            }
+            if (holds > 0) {
+                delivery = Delivery::Held; // the last hold given back delivers
+                return;
+            }
+            const QPointer<TComm> alive(q);
+            delivery = Delivery::Running;
+            Guarded(alive, [this, count] { emit q->OnRxChar(q, count); });
+            if (!alive)
+                return; // the handler destroyed this object
+            const bool more = delivery == Delivery::RunningMoreArrived;
+            delivery = more && Held() && Waiting() > 0 ? Delivery::Queued : Delivery::Idle;
         }
-        if (holds > 0) {
-            delivery = Delivery::Held; // the last hold given back delivers
-            return;
-        }
-        // One handler at a time: what arrives while it runs (in a nested event loop) waits until
-        // it has returned.
-        const QPointer<TComm> alive(q);
-        delivery = Delivery::Running;
-        Guarded(alive, [this, count] { emit q->OnRxChar(q, count); });
-        if (!alive)
-            return; // the handler destroyed this object
-        const bool more = delivery == Delivery::RunningMoreArrived;
-        delivery = Delivery::Idle;
-        if (more && Held() && Waiting() > 0)
-            ScheduleDelivery();
     }
 
     void OnLost(int code)

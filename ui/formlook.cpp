@@ -8,7 +8,11 @@
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
@@ -19,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -117,7 +122,7 @@ public:
         case SC_GroupBoxLabel: {
             if (box->text.isEmpty())
                 return QRect();
-            const int width = box->fontMetrics.horizontalAdvance(box->text) + 2 * kCaptionPadding;
+            const int width = CaptionWidth(*box, widget) + 2 * kCaptionPadding;
             return QRect(kCaptionIndent, 0, std::min(width, box->rect.width() - kCaptionIndent),
                          captionHeight);
         }
@@ -138,6 +143,8 @@ public:
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
+        if (DrawFromSnapshot(*box, painter, widget))
+            return;
         const QRect caption = subControlRect(CC_GroupBox, box, SC_GroupBoxLabel, widget);
         QStyleOptionFrame frame;
         frame.QStyleOption::operator=(*box);
@@ -158,7 +165,9 @@ public:
             painter->setClipRegion(QRegion(box->rect).subtracted(caption));
         baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
         painter->restore();
-        if (!caption.isEmpty()) {
+        // A status label's new text repaints the box under it, far from the caption: shaping the
+        // caption again for that would be wasted.
+        if (!caption.isEmpty() && MayShow(widget, caption)) {
             painter->save();
             painter->setPen(box->palette.color(QPalette::WindowText));
             baseStyle()->drawItemText(painter, caption, Qt::AlignCenter | Qt::TextHideMnemonic,
@@ -166,9 +175,159 @@ public:
                                       QPalette::WindowText);
             painter->restore();
         }
+        TakeSnapshot(*box, painter, widget);
     }
 
 private:
+    // A status label's new text repaints its box under it: Fusion would scale its frame picture
+    // to the box again (on Qt's worker threads) after looking the picture up by file name, down to
+    // a time-zone lookup. A paint of a whole box keeps the pixels it leaves on the window (what
+    // lies under the box, the frame and the caption; the box's children paint after it), and a
+    // paint of a part of it copies that part back from them, which gives the very same pixels
+    // while the box and what lies under it look the same. (Drawing the frame from a picture of it
+    // on its own would not: Qt scales onto an opaque window with a rounding of its own, one shade
+    // off at the frame's edges.)
+    struct Snapshot {
+        const QPaintDevice *device = nullptr;
+        QSize deviceSize;
+        QRect deviceRect; // the box on the device
+        State state;
+        qint64 palette = 0;
+        QString text;
+        QImage pixels;
+    };
+
+    // The image a painter paints on and where a box's rectangle lies on it, when the painter
+    // draws on an image in whole pixels; else null.
+    static const QImage *ImageUnder(QPainter *painter, const QRect &rect, QRect *onImage)
+    {
+        const QPaintEngine *engine = painter->paintEngine();
+        if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+            engine->paintDevice()->devType() != QInternal::Image ||
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver ||
+            painter->opacity() != 1.0)
+            return nullptr;
+        const QTransform transform = painter->deviceTransform();
+        const qreal scale = transform.m11();
+        if (transform.type() > QTransform::TxScale || scale != transform.m22() ||
+            scale != std::floor(scale) || scale < 1 ||
+            transform.dx() != std::floor(transform.dx()) ||
+            transform.dy() != std::floor(transform.dy()))
+            return nullptr;
+        const auto *image = static_cast<const QImage *>(engine->paintDevice());
+        *onImage = transform.mapRect(QRectF(rect)).toAlignedRect();
+        if (!image->rect().contains(*onImage))
+            return nullptr;
+        return image;
+    }
+
+    void TakeSnapshot(const QStyleOptionGroupBox &box, QPainter *painter,
+                      const QWidget *widget) const
+    {
+        if (!widget)
+            return;
+        const auto painted = painting_.constFind(widget);
+        QRect onImage;
+        const QImage *image = ImageUnder(painter, box.rect, &onImage);
+        if (painted == painting_.constEnd() || !image ||
+            !(QRegion(box.rect) - *painted).isEmpty() || painter->hasClipping()) {
+            snapshots_.remove(widget); // what it showed is no longer known to be on the device
+            return;
+        }
+        snapshots_.insert(widget, Snapshot{image, image->size(), onImage, box.state,
+                                           box.palette.cacheKey(), box.text, image->copy(onImage)});
+    }
+
+    bool DrawFromSnapshot(const QStyleOptionGroupBox &box, QPainter *painter,
+                          const QWidget *widget) const
+    {
+        const auto snapshot = snapshots_.constFind(widget);
+        const auto painted = painting_.constFind(widget);
+        if (snapshot == snapshots_.constEnd() || painted == painting_.constEnd() ||
+            painter->hasClipping())
+            return false;
+        QRect onImage;
+        const QImage *image = ImageUnder(painter, box.rect, &onImage);
+        if (!image || image != snapshot->device || image->size() != snapshot->deviceSize ||
+            onImage != snapshot->deviceRect || box.state != snapshot->state ||
+            box.palette.cacheKey() != snapshot->palette || box.text != snapshot->text ||
+            (QRegion(box.rect) - *painted).isEmpty())
+            return false; // another device, another look, or the whole box: drawn anew
+        const qreal scale = painter->deviceTransform().m11();
+        painter->save();
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &part : *painted) {
+            const QRect target = part & box.rect;
+            if (target.isEmpty())
+                continue;
+            const QRect source(QPoint((target.topLeft() - box.rect.topLeft()) * scale),
+                               target.size() * scale);
+            painter->drawImage(target, snapshot->pixels, source);
+        }
+        painter->restore();
+        return true;
+    }
+
+    // The width of a box's caption, measured once per text and font: measuring shapes the text,
+    // and a status label's change repaints its box.
+    int CaptionWidth(const QStyleOptionGroupBox &box, const QWidget *widget) const
+    {
+        if (!widget)
+            return box.fontMetrics.horizontalAdvance(box.text);
+        CaptionMeasure &measure = captionWidths_[widget];
+        if (measure.text != box.text || measure.text.isNull()) {
+            measure.text = box.text;
+            measure.width = box.fontMetrics.horizontalAdvance(box.text);
+        }
+        return measure.width;
+    }
+
+    // Whether a rectangle of a box can show in the paint under way: it meets the area being
+    // painted, as the box's paint event gave it.
+    bool MayShow(const QWidget *widget, const QRect &rect) const
+    {
+        const auto painted = painting_.constFind(widget);
+        return painted == painting_.constEnd() || painted->intersects(rect);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            painting_.insert(static_cast<QWidget *>(watched),
+                             static_cast<QPaintEvent *>(event)->region());
+        } else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            captionWidths_.remove(static_cast<QWidget *>(watched));
+            snapshots_.remove(static_cast<QWidget *>(watched));
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                   event->type() == QEvent::PaletteChange || event->type() == QEvent::Hide) {
+            snapshots_.remove(static_cast<QWidget *>(watched));
+        }
+        return false;
+    }
+
+public:
+    // A box has gone: another may come at its address.
+    void Forget(const QObject *box)
+    {
+        const auto *widget = static_cast<const QWidget *>(box);
+        painting_.remove(widget);
+        snapshots_.remove(widget);
+        captionWidths_.remove(widget);
+    }
+
+private:
+    struct CaptionMeasure {
+        QString text;
+        int width = 0;
+    };
+    // Per box, whose font and look are set up once: what it left on the device at its last whole
+    // paint, and its caption's width.
+    mutable QHash<const QWidget *, Snapshot> snapshots_;
+    mutable QHash<const QWidget *, CaptionMeasure> captionWidths_;
+
+    // The area each box is painting, from its latest paint event.
+    QHash<const QWidget *, QRegion> painting_;
+
     static constexpr int kCaptionIndent = 6;
     static constexpr int kCaptionPadding = 2;
 };
@@ -181,8 +340,12 @@ void PutCaptionsOnFrames(QWidget *form)
     QStyle *base = QStyleFactory::create(form->style()->name());
     auto *style = base ? new CaptionOnFrameStyle(base) : new CaptionOnFrameStyle();
     style->setParent(form); // outlives the boxes: they are the form's older children
-    for (QGroupBox *box : boxes)
+    for (QGroupBox *box : boxes) {
         box->setStyle(style);
+        box->installEventFilter(style);
+        QObject::connect(box, &QObject::destroyed, style,
+                         [style](QObject *gone) { style->Forget(gone); });
+    }
 }
 
 // Labels size themselves to their text unless the form marks them fixed (dynamic property

@@ -7,16 +7,82 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace
 {
 
 constexpr std::size_t kGroupLength = trevalo::kHexGroupLength; // " XX"
+
+// The list's scroll bar. Each new line changes its range, and a repaint of it repaints every
+// widget under it (it paints no background of its own); once the slider is as short as it gets,
+// or while the list is at its top, most of those changes show nothing new. It repaints only when
+// what it draws changes: the slider's place and size, and whether either end is reached.
+class RowScrollBar final : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (!isVisible()) {
+            // Painted whole when it comes into view; working out its look would be wasted.
+            shown_ = {};
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        const Look now = CurrentLook();
+        if (change != SliderValueChange && now == shown_)
+            return;
+        shown_ = now;
+        QScrollBar::sliderChange(change);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollBar::resizeEvent(event);
+        shown_ = CurrentLook();
+    }
+
+    void showEvent(QShowEvent *event) override
+    {
+        QScrollBar::showEvent(event);
+        shown_ = CurrentLook();
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool empty = false;
+        bool operator==(const Look &other) const
+        {
+            return slider == other.slider && atMinimum == other.atMinimum &&
+                   atMaximum == other.atMaximum && empty == other.empty;
+        }
+    };
+
+    Look CurrentLook() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                option.sliderPosition == option.minimum, option.sliderPosition == option.maximum,
+                option.minimum == option.maximum};
+    }
+
+    Look shown_;
+};
 
 } // namespace
 
@@ -135,6 +201,7 @@ FrameListView::FrameListView(QWidget *parent) : QAbstractItemView(parent)
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new RowScrollBar(Qt::Vertical, this));
 }
 
 FrameListView::~FrameListView() = default;
@@ -366,16 +433,58 @@ void FrameListView::updateGeometries()
 
 void FrameListView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
-    QAbstractItemView::rowsInserted(parent, start, end);
+    // Not QAbstractItemView's own: it only moves editors (this view opens none) and, while the
+    // view is hidden, starts a zero timer per insertion to fetch more rows, which a list that
+    // holds every line never has: an event-loop wake-up per received frame for nothing.
     if (parent != rootIndex())
         return;
     const int top = topRow();
+    const int added = end - start + 1;
     updateScrollRange();
-    // At the top the newest lines come into view. Scrolled down, the operator is reading older
-    // lines: keep those where they are by moving the top row along with them.
-    if (top > 0 && start <= top)
-        verticalScrollBar()->setValue(top + (end - start + 1));
-    viewport()->update();
+    // At the top the newest lines come into view: the rows on screen move down by as many as came
+    // and only the new ones are painted. Scrolled down, the operator is reading older lines: keep
+    // those where they are by moving the top row along with them, and nothing on screen changes.
+    if (top > 0 && start <= top) {
+        keepRowsInPlace_ = true;
+        verticalScrollBar()->setValue(top + added);
+        keepRowsInPlace_ = false;
+        return;
+    }
+    if (start > top + visibleRowCount())
+        return; // below the viewport
+    if (!viewport()->isVisible()) {
+        viewport()->update(); // nothing to move: it is painted whole when it comes into view
+        return;
+    }
+    const int y = rowY(start);
+    if (added < visibleRowCount() && y >= 0 && y < viewport()->height())
+        viewport()->scroll(0, added * lineHeight_,
+                           QRect(0, y, viewport()->width(), viewport()->height() - y));
+    else
+        viewport()->update();
+}
+
+void FrameListView::scrollContentsBy(int dx, int dy)
+{
+    if (keepRowsInPlace_)
+        return;
+    // The scroll bar counts rows.
+    if (dy != 0 && std::abs(dy) < visibleRowCount())
+        viewport()->scroll(0, dy * lineHeight_);
+    else if (dx != 0 || dy != 0)
+        viewport()->update();
+}
+
+void FrameListView::changeEvent(QEvent *event)
+{
+    QAbstractItemView::changeEvent(event);
+    rowPictures_.clear(); // palette, font, style or enabled state: every row looks different
+}
+
+void FrameListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractItemView::resizeEvent(event);
+    rowPictures_.clear();
 }
 
 void FrameListView::paintEvent(QPaintEvent *event)
@@ -399,6 +508,7 @@ void FrameListView::paintEvent(QPaintEvent *event)
     const QModelIndex current = currentIndex();
     const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
     const int width = viewport()->width();
+    const bool pictures = RowPicturesExact();
 
     for (auto row = static_cast<int>(first); row <= static_cast<int>(last); ++row) {
         const QModelIndex index = m->index(row, 0, rootIndex());
@@ -414,8 +524,58 @@ void FrameListView::paintEvent(QPaintEvent *event)
         }
         if (focus && index == current)
             option.state |= QStyle::State_HasFocus;
-        itemDelegateForIndex(index)->paint(&painter, option, index);
+        if (pictures)
+            painter.drawPixmap(option.rect.topLeft(), RowPicture(option, index));
+        else
+            itemDelegateForIndex(index)->paint(&painter, option, index);
     }
+}
+
+bool FrameListView::RowPicturesExact() const
+{
+    // A row drawn onto a picture filled as the viewport fills its background, and that picture
+    // drawn at a whole pixel, gives the very pixels of drawing the row in place. At a fractional
+    // scale the rows sit at fractions of a device pixel, and a background that is no plain colour
+    // would not be the same under every row.
+    const qreal ratio = viewport()->devicePixelRatio();
+    return ratio == std::floor(ratio) && viewport()->autoFillBackground() &&
+           viewport()->palette().brush(viewport()->backgroundRole()).style() == Qt::SolidPattern;
+}
+
+QPixmap FrameListView::RowPicture(const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QStyle::State state = option.state;
+    ++pictureClock_;
+    for (RowPicture_ &picture : rowPictures_) {
+        if (picture.state == state && picture.text == text) {
+            picture.lastUse = pictureClock_;
+            return picture.pixmap;
+        }
+    }
+    const qreal ratio = viewport()->devicePixelRatio();
+    QPixmap pixmap(option.rect.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(viewport()->palette().color(viewport()->backgroundRole()));
+    {
+        QPainter painter(&pixmap);
+        QStyleOptionViewItem atOrigin = option;
+        atOrigin.rect.moveTo(0, 0);
+        itemDelegateForIndex(index)->paint(&painter, atOrigin, index);
+    }
+    // Pictures for the rows on screen and a few more; the least recently used one makes room.
+    const std::size_t kept = std::size_t(visibleRowCount()) + 4;
+    if (rowPictures_.size() >= kept) {
+        const auto oldest = std::min_element(
+            rowPictures_.begin(), rowPictures_.end(),
+            [](const RowPicture_ &a, const RowPicture_ &b) { return a.lastUse < b.lastUse; });
+        *oldest = RowPicture_{text, state, pixmap, pictureClock_};
+        if (rowPictures_.size() > kept)
+            rowPictures_.resize(kept);
+    } else {
+        rowPictures_.push_back(RowPicture_{text, state, pixmap, pictureClock_});
+    }
+    return pixmap;
 }
 
 void FrameListView::mousePressEvent(QMouseEvent *event)

@@ -8,6 +8,8 @@
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
+#include <QPixmap>
+#include <QStyle>
 
 #include <cstddef>
 #include <cstdint>
@@ -165,6 +167,9 @@ protected:
                                                          const QEvent *event) const override;
     void updateGeometries() override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -179,6 +184,24 @@ private:
     // Viewport y of a row's top edge, kept within int range for rows far outside the viewport.
     int rowY(int row) const;
     void updateScrollRange();
+    // Whether rows drawn from pictures come out exactly as rows drawn in place.
+    bool RowPicturesExact() const;
+    // A row as the delegate draws it over the viewport's background, for an option at the row's
+    // place; made when first needed and kept while the row may be on screen.
+    QPixmap RowPicture(const QStyleOptionViewItem &option, const QModelIndex &index);
+
+    // The rows on screen as drawn: a row's text is laid out once while it is in view, instead of
+    // at every paint. Only the visible rows and a few more are kept, whatever the list holds.
+    struct RowPicture_ {
+        QString text;
+        QStyle::State state;
+        QPixmap pixmap;
+        quint64 lastUse = 0;
+    };
+    std::vector<RowPicture_> rowPictures_;
+    quint64 pictureClock_ = 0;
+    // Set while the top row follows rows inserted above it: nothing on screen moves.
+    bool keepRowsInPlace_ = false;
 
     int lineHeight_ = kListLineHeight;
     // A left press in the viewport waits for its release. A double-click takes it over, so the

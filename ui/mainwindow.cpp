@@ -10,11 +10,14 @@
 #include "ui_tform1.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -127,6 +130,65 @@ private:
     TForm1 &form_;
 };
 
+// Received frames change the window up to 73 times a second at the line's rate, and a flood far
+// more often; a repaint for each would cost more than everything else the console does, and more
+// than a display shows. A repaint that shows received data waits until kIntervalMs have passed
+// since the last one, so the window is repainted at most 40 times a second while frames come:
+// a person can't tell that from the display's own 60, and a frame's last byte reaches the screen
+// within 25 ms and a paint. Repaints with nothing received in them (a click, a key, an expose)
+// are never held back, and what the window holds (the list's lines, the labels' texts) changes
+// at once: only the painting is paced.
+class TForm1::PaintPacer final : public QObject
+{
+public:
+    static constexpr int kIntervalMs = 25;
+
+    explicit PaintPacer(QWidget &window) : QObject(&window), window_(window)
+    {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, &PaintPacer::Release);
+        window.installEventFilter(this);
+    }
+
+    // Received data has changed what the window shows.
+    void NoteReceived() { receivedPending_ = true; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != &window_ || event->type() != QEvent::UpdateRequest)
+            return false;
+        if (!releasing_ && receivedPending_ && sinceLast_.isValid() &&
+            sinceLast_.elapsed() < kIntervalMs) {
+            // The widgets' dirty areas stay as they are, and no other request is posted until
+            // this one has been handled: the timer hands it on.
+            if (!timer_.isActive())
+                timer_.start(int(kIntervalMs - sinceLast_.elapsed()));
+            return true;
+        }
+        receivedPending_ = false;
+        timer_.stop();
+        sinceLast_.start();
+        return false;
+    }
+
+private:
+    void Release()
+    {
+        releasing_ = true;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(&window_, &request);
+        releasing_ = false;
+    }
+
+    QWidget &window_;
+    QTimer timer_;
+    QElapsedTimer sinceLast_; // since the last repaint went through
+    bool receivedPending_ = false;
+    bool releasing_ = false;
+};
+
 // The receiver's view of the window. Lines and label texts of one receive call are published
 // together when the call ends: nothing is painted in between, so the operator sees the same, and a
 // flood costs one model update per call instead of one per frame.
@@ -152,6 +214,7 @@ public:
         const bool logged = lcReceive().isDebugEnabled();
         const int added = form_.listModel_->pendingCount();
         form_.listModel_->flush();
+        bool changed = added > 0;
         if (logged) {
             for (int row = std::min(added, form_.listModel_->lineCount()) - 1; row >= 0; --row)
                 qCDebug(lcReceive).noquote() << "listed" + form_.listModel_->lineText(row);
@@ -165,18 +228,43 @@ public:
                 QString::fromLatin1(pending_[i].data(), qsizetype(pending_[i].size()));
             if (label->text() != text) {
                 label->setText(text);
-                label->adjustSize(); // the status labels size themselves to their text
+                SizeToText(i, label);
+                changed = true;
                 if (logged)
                     qCDebug(lcReceive).noquote().nospace()
                         << label->objectName() << " \"" << label->text() << '"';
             }
         }
+        if (changed)
+            form_.paintPacer_->NoteReceived();
     }
 
 private:
+    // The status labels size themselves to their text. Each shows one of a few texts (the
+    // status table's words, numbers of two digits), so the size each text needs is measured
+    // once: measuring shapes the text, which at the line's rate cost a fifth of the console's
+    // time.
+    void SizeToText(std::size_t i, QLabel *label)
+    {
+        QHash<QString, QSize> &sizes = sizes_[i];
+        const auto known = sizes.constFind(label->text());
+        if (known != sizes.constEnd()) {
+            label->resize(*known);
+            return;
+        }
+        label->adjustSize();
+        if (sizes.size() < kSizesKept)
+            sizes.insert(label->text(), label->size());
+    }
+
+    // More texts than any field has; a player sending texts beyond the table only costs their
+    // measuring.
+    static constexpr qsizetype kSizesKept = 512;
+
     TForm1 &form_;
     std::array<std::string, trevalo::kStatusItemCount> pending_;
     std::array<bool, trevalo::kStatusItemCount> dirty_{};
+    std::array<QHash<QString, QSize>, trevalo::kStatusItemCount> sizes_;
 };
 
 TForm1::TForm1(QWidget *parent) : TForm1(QStringLiteral("Com1"), parent) {}
@@ -217,6 +305,7 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
 
     comm1_.SetDeviceName(startDevice);
     comm1_.SetErrorHandler([](const std::exception &error) { ShowStandardError(error); });
+    paintPacer_ = new PaintPacer(*this);
     ConnectHandlers();
 
     // The window's creation event runs after the whole construction, before it is shown.

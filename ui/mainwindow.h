@@ -57,6 +57,7 @@ public:
 private:
     class SenderIo;
     class RxSink;
+    class PaintPacer;
 
     void ConnectHandlers();
     // Connects a signal to a handler that runs through Guarded(). handler is a handler of this
@@ -75,6 +76,7 @@ private:
     TComm comm1_;
     trevalo::FormState state_;
     FrameListModel *listModel_ = nullptr;
+    PaintPacer *paintPacer_ = nullptr; // a child of the window
     std::unique_ptr<SenderIo> senderIo_;
     std::unique_ptr<RxSink> rxSink_;
     std::array<KeyButton *, 51> keyButtons_{};

@@ -11,6 +11,9 @@ namespace
 void ShowBox(QMessageBox::Icon icon, const QString &caption, const QString &text)
 {
     QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    // The texts hold what came from outside (a port name as typed or pasted, a system's message):
+    // shown as they are, never taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();

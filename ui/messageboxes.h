@@ -19,7 +19,7 @@ public:
     virtual void Error(const QString &text) = 0;
 };
 
-// Modal QMessageBox implementation.
+// Modal QMessageBox implementation. Every text is shown as plain text, never as markup.
 class QtMessageBoxes : public MessageBoxes
 {
 public:

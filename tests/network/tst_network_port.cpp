@@ -398,7 +398,7 @@ const QByteArray kAgree = QByteArray::fromHex("FFFD2C"); // DO COM-PORT-OPTION
 
 Q_DECLARE_METATYPE(Behaviour)
 
-class TstNetworkPort : public QObject
+class tst_NetworkPort : public QObject
 {
     Q_OBJECT
 
@@ -416,13 +416,13 @@ private slots:
     void consoleNamesStayDeviceNames();
 };
 
-void TstNetworkPort::initTestCase()
+void tst_NetworkPort::initTestCase()
 {
     if (Ser2net::program().isEmpty())
         QFAIL("ser2net is not installed (scripts/install-deps --test installs it)");
 }
 
-void TstNetworkPort::exampleOverRawThenRfc2217()
+void tst_NetworkPort::exampleOverRawThenRfc2217()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -462,7 +462,7 @@ void TstNetworkPort::exampleOverRawThenRfc2217()
     QCOMPARE(bytes, (QStringList{"CC", "CC", "F7", "F6", "F5", "CC", "CC", "F7", "F6", "F5"}));
 }
 
-void TstNetworkPort::lossUnderWatchIsReportedOnce()
+void tst_NetworkPort::lossUnderWatchIsReportedOnce()
 {
     SimulatorProcess player;
     QVERIFY(player.start());
@@ -484,7 +484,7 @@ void TstNetworkPort::lossUnderWatchIsReportedOnce()
     QVERIFY2(ended.elapsed() < 2000, qPrintable(QString::number(ended.elapsed())));
 }
 
-void TstNetworkPort::watchReconnectsToTheServer()
+void tst_NetworkPort::watchReconnectsToTheServer()
 {
     // A closed connection is a loss like a pulled adapter: with --reconnect the server is called
     // again under its name until it answers, and the frames after it come through.
@@ -512,7 +512,7 @@ void TstNetworkPort::watchReconnectsToTheServer()
     QCOMPARE(watch.err().count("port lost "), 1);
 }
 
-void TstNetworkPort::badServersAreRefused_data()
+void tst_NetworkPort::badServersAreRefused_data()
 {
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<QString>("message");
@@ -552,7 +552,7 @@ void TstNetworkPort::badServersAreRefused_data()
     QTest::newRow("raw, turns the client away: line in use") << rawBusy << busy << 2000;
 }
 
-void TstNetworkPort::badServersAreRefused()
+void tst_NetworkPort::badServersAreRefused()
 {
     QFETCH(Behaviour, behaviour);
     QFETCH(QString, message);
@@ -575,7 +575,7 @@ void TstNetworkPort::badServersAreRefused()
     QVERIFY(!got.contains(QByteArray::fromHex("FFFA2C05")));
 }
 
-void TstNetworkPort::unreachableServersAreRefused_data()
+void tst_NetworkPort::unreachableServersAreRefused_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message");
@@ -593,7 +593,7 @@ void TstNetworkPort::unreachableServersAreRefused_data()
     QTest::newRow("IPv6 without brackets") << "rfc2217://::1:2000" << badName;
 }
 
-void TstNetworkPort::unreachableServersAreRefused()
+void tst_NetworkPort::unreachableServersAreRefused()
 {
     QFETCH(QString, port);
     QFETCH(QString, message);
@@ -606,7 +606,7 @@ void TstNetworkPort::unreachableServersAreRefused()
     QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
 }
 
-void TstNetworkPort::pressWaitsForTheServersEmptyTransmitter_data()
+void tst_NetworkPort::pressWaitsForTheServersEmptyTransmitter_data()
 {
     QTest::addColumn<int>("emptyAfterMs");
     QTest::addColumn<int>("status");
@@ -616,7 +616,7 @@ void TstNetworkPort::pressWaitsForTheServersEmptyTransmitter_data()
     QTest::newRow("server can't tell: the connection taking it is enough") << -2 << 0 << 0;
 }
 
-void TstNetworkPort::pressWaitsForTheServersEmptyTransmitter()
+void tst_NetworkPort::pressWaitsForTheServersEmptyTransmitter()
 {
     QFETCH(int, emptyAfterMs);
     QFETCH(int, status);
@@ -652,7 +652,7 @@ void TstNetworkPort::pressWaitsForTheServersEmptyTransmitter()
     QVERIFY2(ms >= atLeastMs && ms < atLeastMs + 1000, qPrintable(QString::number(ms)));
 }
 
-void TstNetworkPort::consoleNamesStayDeviceNames()
+void tst_NetworkPort::consoleNamesStayDeviceNames()
 {
     // The console opens its port at every keystroke: there a network name is a device name like
     // any other, and no connection is tried.
@@ -672,5 +672,5 @@ void TstNetworkPort::consoleNamesStayDeviceNames()
     comm.Close();
 }
 
-QTEST_GUILESS_MAIN(TstNetworkPort)
+QTEST_GUILESS_MAIN(tst_NetworkPort)
 #include "tst_network_port.moc"

@@ -74,7 +74,7 @@ telnet::Client Agreed()
 
 } // namespace
 
-class TstTelnet : public QObject
+class tst_Telnet : public QObject
 {
     Q_OBJECT
 
@@ -92,7 +92,7 @@ private slots:
     void overlongSubnegotiationIsCut();
 };
 
-void TstTelnet::dataIsEscaped_data()
+void tst_Telnet::dataIsEscaped_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("wire");
@@ -105,7 +105,7 @@ void TstTelnet::dataIsEscaped_data()
         << QByteArray("F0 FA FB FE 00 0D") << QByteArray("F0 FA FB FE 00 0D");
 }
 
-void TstTelnet::dataIsEscaped()
+void tst_Telnet::dataIsEscaped()
 {
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, wire);
@@ -115,7 +115,7 @@ void TstTelnet::dataIsEscaped()
     QCOMPARE(Hex(out), wire);
 }
 
-void TstTelnet::dataIsUnescapedWhereverItIsSplit_data()
+void tst_Telnet::dataIsUnescapedWhereverItIsSplit_data()
 {
     QTest::addColumn<QByteArray>("wire");
     QTest::addColumn<QByteArray>("data");
@@ -131,7 +131,7 @@ void TstTelnet::dataIsUnescapedWhereverItIsSplit_data()
         << QByteArray("41 FF F1 42 FF F9 43") << QByteArray("41 42 43");
 }
 
-void TstTelnet::dataIsUnescapedWhereverItIsSplit()
+void tst_Telnet::dataIsUnescapedWhereverItIsSplit()
 {
     QFETCH(QByteArray, wire);
     QFETCH(QByteArray, data);
@@ -141,7 +141,7 @@ void TstTelnet::dataIsUnescapedWhereverItIsSplit()
     QCOMPARE(Hex(FeedByteByByte(split, wire).data), data);
 }
 
-void TstTelnet::negotiatesTheLineAsSer2netAnswers()
+void tst_Telnet::negotiatesTheLineAsSer2netAnswers()
 {
     telnet::Client client(PlayerLine());
     // Binary both ways, no go-ahead, and COM-PORT-OPTION offered.
@@ -159,7 +159,7 @@ void TstTelnet::negotiatesTheLineAsSer2netAnswers()
     QVERIFY(!client.ReportsTransmitterEmpty());
 }
 
-void TstTelnet::answersEachOptionOnce()
+void tst_Telnet::answersEachOptionOnce()
 {
     telnet::Client client = Agreed();
     // The server repeats itself: nothing new to say (no loop of answers), and unknown options are
@@ -169,7 +169,7 @@ void TstTelnet::answersEachOptionOnce()
              QByteArray("FF FC 18 FF FE 05"));
 }
 
-void TstTelnet::refusingAnswers_data()
+void tst_Telnet::refusingAnswers_data()
 {
     QTest::addColumn<QByteArray>("answers");
     QTest::addColumn<int>("stage");
@@ -197,7 +197,7 @@ void TstTelnet::refusingAnswers_data()
         << int(telnet::Stage::Negotiating) << int(telnet::Failure::None) << 0u;
 }
 
-void TstTelnet::refusingAnswers()
+void tst_Telnet::refusingAnswers()
 {
     QFETCH(QByteArray, answers);
     QFETCH(int, stage);
@@ -211,7 +211,7 @@ void TstTelnet::refusingAnswers()
     QCOMPARE(client.RefusedValue(), value);
 }
 
-void TstTelnet::transmitterEmptyIsCountedOnlyWhenTheServerSaysSo()
+void tst_Telnet::transmitterEmptyIsCountedOnlyWhenTheServerSaysSo()
 {
     telnet::Client client = Agreed();
     FeedWhole(client, kSer2netAnswers);
@@ -223,7 +223,7 @@ void TstTelnet::transmitterEmptyIsCountedOnlyWhenTheServerSaysSo()
     QCOMPARE(client.TransmitterEmptyCount(), quint64(2));
 }
 
-void TstTelnet::requestAfterReadyAsksAgain()
+void tst_Telnet::requestAfterReadyAsksAgain()
 {
     telnet::Client client = Agreed();
     FeedWhole(client, kSer2netAnswers);
@@ -241,7 +241,7 @@ void TstTelnet::requestAfterReadyAsksAgain()
     QCOMPARE(client.GetStage(), telnet::Stage::Ready);
 }
 
-void TstTelnet::overlongSubnegotiationIsCut()
+void tst_Telnet::overlongSubnegotiationIsCut()
 {
     telnet::Client client = Agreed();
     // A subnegotiation that never ends swallows what follows, and keeps no more than its limit.
@@ -256,5 +256,5 @@ void TstTelnet::overlongSubnegotiationIsCut()
     QCOMPARE(client.GetStage(), telnet::Stage::Failed); // a speed of 0x41414141 was no answer
 }
 
-QTEST_GUILESS_MAIN(TstTelnet)
+QTEST_GUILESS_MAIN(tst_Telnet)
 #include "tst_telnet.moc"

@@ -1,10 +1,13 @@
 // The received-data list: the compact line model (text, order, batching, memory) and its item view
 // (geometry, mouse and keyboard selection, click and double-click signals, scrolling, inserts at
-// the top under a selection, a list of a million lines).
+// the top under a selection, the screen after many inserts against a full repaint, a list of a
+// million lines).
 #include "framelist.h"
 #include "hex.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -138,6 +141,8 @@ private slots:
     void clearRemovesTheSelection();
     void wheelAndScrollBarScroll();
     void paintingAsksOnlyForVisibleRows();
+    void screenMatchesAFullRepaint_data();
+    void screenMatchesAFullRepaint();
     void millionLines();
 };
 
@@ -659,6 +664,80 @@ void tst_FrameList::paintingAsksOnlyForVisibleRows()
     QVERIFY2(model.displayRequests > 0, "nothing painted");
     QVERIFY2(model.displayRequests <= 2 * (kVisibleRows + 1),
              qPrintable(QString::number(model.displayRequests)));
+}
+
+void tst_FrameList::screenMatchesAFullRepaint_data()
+{
+    QTest::addColumn<int>("before");   // lines listed before
+    QTest::addColumn<int>("selected"); // row clicked before, -1 for none
+    QTest::addColumn<int>("top");      // top row before
+    QTest::addColumn<int>("steps");    // insertions while on screen
+    QTest::addColumn<int>("perStep");  // lines per insertion
+    QTest::addColumn<int>("wheel");    // wheel notches down after the insertions
+
+    QTest::newRow("lines one by one into an empty list") << 0 << -1 << 0 << 25 << 1 << 0;
+    QTest::newRow("lines one by one at the top of a full list") << 40 << -1 << 0 << 25 << 1 << 0;
+    QTest::newRow("a selected line moving down and out") << 40 << 2 << 0 << 12 << 1 << 0;
+    QTest::newRow("more lines at once than fit") << 40 << 3 << 0 << 3 << 15 << 0;
+    QTest::newRow("scrolled down while lines come") << 200 << 25 << 20 << 25 << 1 << 0;
+    QTest::newRow("wheel after lines came") << 100 << 5 << 0 << 10 << 2 << 3;
+}
+
+void tst_FrameList::screenMatchesAFullRepaint()
+{
+    // The view moves the rows already on screen and paints only the new ones, and draws rows from
+    // pictures it keeps: what is on screen after many such steps must be what a full repaint of
+    // the same state draws.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QSKIP("reads the screen from the offscreen platform's backing store");
+    QFETCH(int, before);
+    QFETCH(int, selected);
+    QFETCH(int, top);
+    QFETCH(int, steps);
+    QFETCH(int, perStep);
+    QFETCH(int, wheel);
+
+    ShownView v;
+    v.view.setFrameShape(QFrame::StyledPanel);
+    QVERIFY(v.exposed());
+    unsigned next = 0;
+    Fill(v.model, unsigned(before), next);
+    next += unsigned(before);
+    QCoreApplication::processEvents();
+    if (selected >= 0)
+        v.click(selected);
+    v.view.verticalScrollBar()->setValue(top);
+    QCoreApplication::processEvents();
+    for (int step = 0; step < steps; ++step) {
+        Fill(v.model, unsigned(perStep), next);
+        next += unsigned(perStep);
+        QCoreApplication::processEvents(); // painted as each insertion comes
+    }
+    for (int notch = 0; notch < wheel; ++notch) {
+        const QPoint at = v.rowPoint(1);
+        QWheelEvent event(at, v.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(v.view.viewport(), &event);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(20);
+
+    const QImage onScreen =
+        v.view.screen()->grabWindow(v.view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage repainted = v.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(onScreen.size(), repainted.size());
+    int differing = 0;
+    QPoint firstDifference;
+    for (int y = 0; y < onScreen.height(); ++y) {
+        for (int x = 0; x < onScreen.width(); ++x) {
+            if (onScreen.pixel(x, y) != repainted.pixel(x, y) && differing++ == 0)
+                firstDifference = QPoint(x, y);
+        }
+    }
+    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ, the first at %2,%3")
+                                            .arg(differing)
+                                            .arg(firstDifference.x())
+                                            .arg(firstDifference.y())));
 }
 
 void tst_FrameList::millionLines()
