@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (step.kind == remote::Step::Kind::Keypad)
             CHECK(step.keypad >= 1 && step.keypad <= 200);
         if (step.kind == remote::Step::Kind::ExpectIs ||
+            step.kind == remote::Step::Kind::ExpectBecomes ||
             step.kind == remote::Step::Kind::ExpectChanges)
             CHECK(step.field != nullptr);
         // The step as written reads back as the same step.

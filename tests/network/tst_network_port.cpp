@@ -107,6 +107,7 @@ public:
     }
     bool run(int withinMs = kWaitMs) { return start() && finish(withinMs); }
     bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
     int status() const { return process_.exitCode(); }
     QString out()
     {
@@ -405,6 +406,7 @@ private slots:
     void initTestCase();
     void exampleOverRawThenRfc2217();
     void lossUnderWatchIsReportedOnce();
+    void watchReconnectsToTheServer();
     void badServersAreRefused_data();
     void badServersAreRefused();
     void unreachableServersAreRefused_data();
@@ -480,6 +482,34 @@ void tst_NetworkPort::lossUnderWatchIsReportedOnce()
                  err.contains("Connection reset by peer"),
              qPrintable(err));
     QVERIFY2(ended.elapsed() < 2000, qPrintable(QString::number(ended.elapsed())));
+}
+
+void tst_NetworkPort::watchReconnectsToTheServer()
+{
+    // A closed connection is a loss like a pulled adapter: with --reconnect the server is called
+    // again under its name until it answers, and the frames after it come through.
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    Ser2net server(player.device());
+    QVERIFY(server.start());
+    Remote watch({"--port", server.telnetName(), "watch", "--reconnect", "20s"});
+    QVERIFY(watch.start());
+    QVERIFY(watch.waitForErr("watching"));
+    server.kill();
+    QVERIFY2(watch.waitForErr("; waiting up to 20 s for it"), qPrintable(watch.err()));
+    QTest::qWait(500);
+    QVERIFY(server.start());
+    QVERIFY2(watch.waitForErr("port back "), qPrintable(watch.err()));
+    QTest::qWait(300);
+    QVERIFY(player.command("frame 03 09"));
+    QDeadlineTimer deadline(kWaitMs);
+    while (!watch.out().contains("Play_Mode \"Play\"") && !deadline.hasExpired())
+        QTest::qWait(20);
+    QVERIFY2(watch.out().contains("Play_Mode \"Play\""), qPrintable(watch.out() + watch.err()));
+    ::kill(pid_t(watch.pid()), SIGTERM);
+    QVERIFY(watch.finish());
+    QCOMPARE(watch.status(), 0);
+    QCOMPARE(watch.err().count("port lost "), 1);
 }
 
 void tst_NetworkPort::badServersAreRefused_data()

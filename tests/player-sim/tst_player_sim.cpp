@@ -135,6 +135,9 @@ private Q_SLOTS:
     void badCommandLine_data();
     void badCommandLine();
     void logThroughALinkIsRefused();
+    void linkStandsForTheLineAndOutlivesAKill();
+    void linkLeavesWhatIsNotItsOwn_data();
+    void linkLeavesWhatIsNotItsOwn();
     void idleDoesNotSpin();
 };
 
@@ -848,6 +851,93 @@ void tst_PlayerSim::badCommandLine()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY(process.readAllStandardOutput().isEmpty()); // no device was made
+}
+
+void tst_PlayerSim::linkStandsForTheLineAndOutlivesAKill()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("player"));
+    QString first;
+    {
+        SimulatorProcess sim({"--link", link});
+        QVERIFY(sim.start());
+        first = sim.device();
+        QCOMPARE(QFileInfo(link).symLinkTarget(), first);
+        // The player answers through its name.
+        SimulatorConsole console;
+        QVERIFY(console.open(link));
+        QVERIFY(console.write(keyBytes({47})));
+        QVERIFY(!console.framesUntil(frame("03 09")).isEmpty());
+        // Killed, it leaves its link behind, as a crash would.
+        sim.process().kill();
+        QVERIFY(sim.process().waitForFinished(kWaitMs));
+    }
+    QVERIFY(QFileInfo(link).isSymLink());
+    {
+        // A new player takes the stale name, and removes it when it ends.
+        SimulatorProcess sim({"--link", link});
+        QVERIFY(sim.start());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), sim.device());
+        SimulatorConsole console;
+        QVERIFY(console.open(link));
+        sim.process().terminate();
+        QVERIFY(sim.process().waitForFinished(kWaitMs));
+        QCOMPARE(sim.process().exitCode(), 0);
+    }
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+}
+
+void tst_PlayerSim::linkLeavesWhatIsNotItsOwn_data()
+{
+    QTest::addColumn<QString>("there"); // what is at the name before the player starts
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a file") << "file"
+                            << "is there and is no link: nothing replaced";
+    QTest::newRow("a folder") << "folder"
+                              << "is there and is no link: nothing replaced";
+    QTest::newRow("a link to a file") << "link to a file"
+                                      << "which is no stale link of a player: nothing replaced";
+    QTest::newRow("a link to a live player") << "live player"
+                                             << "which is no stale link of a player: nothing replaced";
+}
+
+void tst_PlayerSim::linkLeavesWhatIsNotItsOwn()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("player"));
+    const QString file = dir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(file);
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("kept") == 4);
+    notes.close();
+    SimulatorProcess other({"--link", link});
+    if (there == "file")
+        QVERIFY(QFile::copy(file, link));
+    else if (there == "folder")
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("player")));
+    else if (there == "link to a file")
+        QVERIFY(QFile::link(file, link));
+    else
+        QVERIFY(other.start());
+    const QFileInfo before(link);
+    const QString targetBefore = before.symLinkTarget();
+    QProcess process;
+    process.start(simulatorPath(), {QStringLiteral("--link"), link});
+    QVERIFY(ended(process));
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("--link: " + link) && err.contains(message), qPrintable(err));
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no device was given out
+    const QFileInfo after(link);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.symLinkTarget(), targetBefore);
+    QVERIFY(notes.open(QIODevice::ReadOnly));
+    QCOMPARE(notes.readAll(), QByteArray("kept"));
+    if (there == "live player")
+        QCOMPARE(QFileInfo(link).symLinkTarget(), other.device());
 }
 
 // A loop that spins shows as CPU time however loaded the machine is; one that sleeps in poll()

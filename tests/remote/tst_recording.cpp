@@ -37,6 +37,9 @@ class tst_Recording : public QObject
 
 private slots:
     void roundTrip();
+    void outages_data();
+    void outages();
+    void outagesAsTheRecorderWritesThem();
     void malformed_data();
     void malformed();
 };
@@ -116,6 +119,80 @@ void tst_Recording::roundTrip()
     QVERIFY(!record.cutMidLine);
     QCOMPARE(record.longestSilence, std::int64_t(2000));
     QCOMPARE(record.silences.size(), std::size_t(1));
+}
+
+void tst_Recording::outages_data()
+{
+    // The lines after the header; times in ms.
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QList<qint64>>("from");
+    QTest::addColumn<QList<qint64>>("length"); // -1: not back
+    QTest::addColumn<QString>("end");
+    QTest::newRow("none, as a recording from before outages")
+        << QByteArray("{\"t\":5,\"f\":\"3033203039FF\"}\n"
+                      "{\"t\":9,\"w\":\"x\",\"end\":\"done\",\"status\":0,\"passes\":1}\n")
+        << QList<qint64>{} << QList<qint64>{} << "done";
+    QTest::newRow("two, back each time")
+        << QByteArray("{\"t\":100,\"w\":\"x\",\"lost\":\"gone\"}\n"
+                      "{\"t\":1300,\"w\":\"x\",\"back\":1200}\n"
+                      "{\"t\":2000,\"w\":\"x\",\"lost\":\"gone again\"}\n"
+                      "{\"t\":2500,\"w\":\"x\",\"back\":500}\n"
+                      "{\"t\":3000,\"w\":\"x\",\"end\":\"done\",\"status\":1,\"passes\":3}\n")
+        << QList<qint64>{100, 2000} << QList<qint64>{1200, 500} << "done";
+    QTest::newRow("not back: the run ended by the loss")
+        << QByteArray("{\"t\":100,\"w\":\"x\",\"lost\":\"gone\"}\n"
+                      "{\"t\":30100,\"w\":\"x\",\"end\":\"lost\",\"status\":1,\"passes\":1}\n")
+        << QList<qint64>{100} << QList<qint64>{-1} << "lost";
+    QTest::newRow("a back without its lost line")
+        << QByteArray("{\"t\":900,\"w\":\"x\",\"back\":400}\n") << QList<qint64>{500}
+        << QList<qint64>{400} << "";
+}
+
+void tst_Recording::outages()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QList<qint64>, from);
+    QFETCH(QList<qint64>, length);
+    QFETCH(QString, end);
+    RunRecord record;
+    RecordingError error;
+    QVERIFY2(ReadRecording(std::string(kHeader) + lines.toStdString(), 1000, record, error),
+             error.reason.c_str());
+    QCOMPARE(qsizetype(record.outages.size()), from.size());
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        QCOMPARE(qint64(record.outages[std::size_t(i)].from), from[i]);
+        QCOMPARE(qint64(record.outages[std::size_t(i)].length), length[i]);
+    }
+    QCOMPARE(QString::fromStdString(record.endHow), end);
+}
+
+void tst_Recording::outagesAsTheRecorderWritesThem()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("run.jsonl").toStdString();
+    FakeClock clock;
+    {
+        Recorder recorder(clock);
+        std::string error;
+        QVERIFY2(recorder.Open(path, error), error.c_str());
+        recorder.Header("1.0.0", "/dev/ttyS9", {"s.txt"});
+        clock.Advance(250);
+        recorder.Away("the port /dev/ttyS9 failed: \"Input/output error\"", clock.Wall());
+        clock.Advance(1750);
+        recorder.Back(clock.Wall(), 1750);
+        recorder.End("done", 1, 2);
+    }
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    RunRecord record;
+    RecordingError error;
+    QVERIFY2(ReadRecording(file.readAll().toStdString(), 1000, record, error),
+             error.reason.c_str());
+    QCOMPARE(record.outages.size(), std::size_t(1));
+    QCOMPARE(record.outages[0].from, std::int64_t(250));
+    QCOMPARE(record.outages[0].length, std::int64_t(1750));
+    QCOMPARE(record.outages[0].message,
+             std::string("the port /dev/ttyS9 failed: \"Input/output error\""));
 }
 
 void tst_Recording::malformed_data()

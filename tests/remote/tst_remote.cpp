@@ -72,6 +72,13 @@ void KillPlayer(SimulatorProcess &player)
     player.process().waitForFinished(kWaitMs);
 }
 
+// The player ends on SIGTERM, its --link removed before its line closes.
+void EndPlayer(SimulatorProcess &player)
+{
+    player.process().terminate();
+    player.process().waitForFinished(kWaitMs);
+}
+
 // One run of trevalo-remote.
 class Remote
 {
@@ -130,6 +137,14 @@ public:
             process_.waitForReadyRead(20);
         return outLines().size() >= count;
     }
+    bool waitForOut(const QRegularExpression &pattern, int count = 1, int withinMs = kWaitMs)
+    {
+        QDeadlineTimer deadline(withinMs);
+        while (outLines().filter(pattern).size() < count && !deadline.hasExpired() &&
+               process_.state() == QProcess::Running)
+            process_.waitForReadyRead(20);
+        return outLines().filter(pattern).size() >= count;
+    }
     bool waitForErr(const QString &text, int withinMs = kWaitMs)
     {
         QDeadlineTimer deadline(withinMs);
@@ -159,7 +174,9 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 struct JUnit {
     int tests = -1;
     int failures = -1;
+    int errors = -1;
     QStringList messages;
+    QStringList skipped;
 };
 JUnit readJUnit(const QString &path)
 {
@@ -174,8 +191,11 @@ JUnit readJUnit(const QString &path)
         if (xml.name() == QLatin1String("testsuites")) {
             report.tests = xml.attributes().value("tests").toInt();
             report.failures = xml.attributes().value("failures").toInt();
+            report.errors = xml.attributes().value("errors").toInt();
         } else if (xml.name() == QLatin1String("failure")) {
             report.messages << xml.attributes().value("message").toString();
+        } else if (xml.name() == QLatin1String("skipped")) {
+            report.skipped << xml.attributes().value("message").toString();
         }
     }
     return xml.hasError() ? JUnit() : report;
@@ -204,10 +224,14 @@ private slots:
     void watchPrintsEachFrameAndEndsOnASignal_data();
     void watchPrintsEachFrameAndEndsOnASignal();
     void watchEndsWhenThePortIsLost();
+    void runGoesOnWhenThePlayerComesBack();
+    void runEndsWhenThePlayerIsNotBackInTime();
+    void waitPortWaitsForThePlayer();
     void watchListsEveryFrameAfterASecondReader();
     void refusedPortNamesTheCause_data();
     void refusedPortNamesTheCause();
     void exampleScriptPasses();
+    void exampleRepeatedPassesEveryPass();
     void failingExpectation();
     void runEndsWhenCutShort_data();
     void runEndsWhenCutShort();
@@ -434,6 +458,25 @@ void tst_Remote::badInputSendsNothing_data()
         << QStringList{"--port", "@", "run", "%script", "--junit", "/nonexistent-dir/j.xml"}
         << QByteArray("press Play\n") << false
         << "trevalo-remote: can't write the JUnit report /nonexistent-dir/j.xml";
+    QTest::newRow("the JUnit report is the script")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%script"}
+        << QByteArray("press Play\n") << false
+        << "trevalo-remote: the JUnit report %script is the script: it would be overwritten";
+    QTest::newRow("the recording is the script by another name")
+        << QStringList{"--port", "@", "run", "%script", "--record", "%../" + QString("%dir") + "/script"}
+        << QByteArray("press Play\n") << false << "is the script %script: it would be overwritten";
+    QTest::newRow("the recording and the JUnit report one file")
+        << QStringList{"--port", "@", "run", "%script", "--junit", "%night.out", "--record",
+                       "%night.out"}
+        << QByteArray("press Play\n") << false
+        << "trevalo-remote: the JUnit report %night.out is the recording as well";
+    QTest::newRow("the log is the recording")
+        << QStringList{"--port", "@", "--log", "%night.out", "run", "%script", "--record",
+                       "%night.out"}
+        << QByteArray("press Play\n") << false << "the recording %night.out is the log as well";
+    QTest::newRow("report: the page is the recording")
+        << QStringList{"report", "%night.jsonl", "--html", "%night.jsonl"} << QByteArray() << false
+        << "trevalo-remote: the page %night.jsonl is the recording: it would be overwritten";
     QTest::newRow("bad pause") << QStringList{"--port", "@", "press", "Play", "--pause", "-1"}
                                << QByteArray() << false
                                << "trevalo-remote: --pause: bad number of milliseconds";
@@ -454,6 +497,7 @@ void tst_Remote::badInputSendsNothing()
     for (QString &arg : args) {
         if (arg == "@")
             arg = player.device();
+        arg.replace("%dir", QFileInfo(dir.path()).fileName());
         arg.replace('%', dir.path() + '/');
     }
     message.replace('%', dir.path() + '/');
@@ -554,6 +598,117 @@ void tst_Remote::watchEndsWhenThePortIsLost()
     QVERIFY(watch.finish(10000));
     QCOMPARE(watch.status(), 1);
     QVERIFY2(watch.err().contains("was lost"), qPrintable(watch.err()));
+}
+
+void tst_Remote::runGoesOnWhenThePlayerComesBack()
+{
+    // The player under a stable name, as /dev/serial/by-id gives an adapter: killed in the middle
+    // of the run and started again under the same name, the run waits for it and goes on.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    auto player = std::make_unique<SimulatorProcess>(QStringList{"--link", link});
+    QVERIFY(player->start());
+    const QString script = writeFile(dir, "loop.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "wait 300 ms\n");
+    const QString recording = dir.filePath("loop.jsonl");
+    const QString junit = dir.filePath("loop.xml");
+    Remote remote({"--port", link, "run", script, "--repeat", "100000", "--reconnect", "30s",
+                   "--record", recording, "--junit", junit});
+    QVERIFY(remote.start());
+    const QRegularExpression passLine("^pass \\d+: 1 passed, 0 failed$");
+    QVERIFY2(remote.waitForOut(passLine, 2), qPrintable(remote.out() + remote.err()));
+    // Ended as a pulled adapter ends, whose by-id name udev removes: its link goes first. (A
+    // SIGKILL leaves the link to a pseudo-terminal number the system hands out again, maybe to
+    // another test's line, which the reconnecting run would then open.)
+    EndPlayer(*player);
+    QVERIFY2(remote.waitForOut(QRegularExpression("^port lost \\S+: .*; waiting up to 30 s for it$")),
+             qPrintable(remote.out() + remote.err()));
+    QTest::qWait(1000);
+    player = std::make_unique<SimulatorProcess>(QStringList{"--link", link});
+    QVERIFY(player->start());
+    QVERIFY2(remote.waitForOut(QRegularExpression("^port back \\S+ after \\d+\\.\\d{3} s$")),
+             qPrintable(remote.out() + remote.err()));
+    const int before = remote.outLines().filter(passLine).size();
+    QVERIFY(remote.waitForOut(passLine, before + 3));
+    remote.signal(SIGINT); // the first: the run ends after its pass
+    QVERIFY(remote.finish(10000));
+    QCOMPARE(remote.status(), 1); // the port was lost once
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.filter(QRegularExpression(" FAIL ")).isEmpty(), qPrintable(lines.join('\n')));
+    QVERIFY2(QRegularExpression("^\\d+ passed, 0 failed(, 1 not checked)?, 1 outage$")
+                 .match(lines.last())
+                 .hasMatch(),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.filter(QRegularExpression("^  port lost 1 time, ")).size() == 1);
+    // The player's own test cases hold; the outage is the port's error.
+    const JUnit report = readJUnit(junit);
+    QCOMPARE(report.tests, 2);
+    QCOMPARE(report.failures, 0);
+    QCOMPARE(report.errors, 1);
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = file.readAll().trimmed().split('\n');
+    int lost = 0, back = 0;
+    for (const QByteArray &record : records) {
+        const QJsonObject object = QJsonDocument::fromJson(record).object();
+        lost += object.contains("lost") ? 1 : 0;
+        back += object.contains("back") && object.value("back").toInt() >= 1000 ? 1 : 0;
+    }
+    QCOMPARE(lost, 1);
+    QCOMPARE(back, 1);
+    QCOMPARE(QJsonDocument::fromJson(records.last()).object().value("end").toString(),
+             QStringLiteral("interrupted"));
+}
+
+void tst_Remote::runEndsWhenThePlayerIsNotBackInTime()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    SimulatorProcess player({"--link", link});
+    QVERIFY(player.start());
+    const QString script = writeFile(dir, "loop.txt", "press Display\nwait 300 ms\n");
+    const QString recording = dir.filePath("loop.jsonl");
+    Remote remote({"--port", link, "run", script, "--repeat", "100000", "--reconnect", "1s",
+                   "--record", recording});
+    QVERIFY(remote.start());
+    QVERIFY(remote.waitForOut(QRegularExpression("^pass 2: ")));
+    EndPlayer(player);
+    QVERIFY(remote.finish(15000));
+    QCOMPARE(remote.status(), 1);
+    const QStringList lines = remote.outLines();
+    QVERIFY2(lines.contains("port not back after 1 s: the run ends"), qPrintable(lines.join('\n')));
+    QVERIFY(remote.err().contains("not back within 1 s"));
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = file.readAll().trimmed().split('\n');
+    QCOMPARE(QJsonDocument::fromJson(records.last()).object().value("end").toString(),
+             QStringLiteral("lost"));
+}
+
+void tst_Remote::waitPortWaitsForThePlayer()
+{
+    // The port's name is not there yet when the command starts.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    Remote remote({"--port", link, "--wait-port", "20s", "press", "Play"});
+    QVERIFY(remote.start());
+    QTest::qWait(1000);
+    SimulatorProcess player({"--link", link});
+    QVERIFY(player.start());
+    QVERIFY(remote.finish());
+    QVERIFY2(remote.status() == 0, qPrintable(remote.err()));
+    QVERIFY(player.waitForReceived(1));
+    QCOMPARE(ReceivedBytes(player), QStringList{"F7"});
+    // Without it, or past it, a missing port is bad input as before.
+    Remote quick({"--port", dir.filePath("nothing"), "--wait-port", "1s", "press", "Play"});
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(quick.run());
+    QCOMPARE(quick.status(), 2);
+    QVERIFY(clock.elapsed() >= 900);
+    QVERIFY(quick.err().contains("No such file or directory"));
 }
 
 void tst_Remote::watchListsEveryFrameAfterASecondReader()
@@ -666,10 +821,27 @@ void tst_Remote::exampleScriptPasses()
         QVERIFY2(lines[i].startsWith("PASS " + examplePath() + ":"), qPrintable(lines[i]));
     QCOMPARE(lines.last(), QStringLiteral("7 passed, 0 failed"));
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 7);
+    QCOMPARE(report.tests, 8);
     QCOMPARE(report.failures, 0);
     // The keys the script pressed, and nothing else.
     QCOMPARE(ReceivedBytes(player), (QStringList{"CC", "CC", "F7", "F6", "F5"}));
+}
+
+void tst_Remote::exampleRepeatedPassesEveryPass()
+{
+    // Frames a byte at a time, as a slow line gives them: the disc's "Read" comes after the
+    // tray's "Close" has been taken, so a step that took the field as it read from the pass
+    // before would send Play while the disc is still being read.
+    SimulatorProcess player({"--split-ms", "2"});
+    QVERIFY(player.start());
+    Remote remote({"--port", player.device(), "run", examplePath(), "--repeat", "4"});
+    QVERIFY(remote.run(4 * kWaitMs));
+    QVERIFY2(remote.status() == 0, qPrintable(remote.out() + remote.err()));
+    const QStringList lines = remote.outLines();
+    for (int pass = 1; pass <= 4; ++pass)
+        QVERIFY2(lines.contains(QStringLiteral("pass %1: 7 passed, 0 failed").arg(pass)),
+                 qPrintable(remote.out()));
+    QCOMPARE(lines.last(), QStringLiteral("28 passed, 0 failed"));
 }
 
 void tst_Remote::failingExpectation()
@@ -697,21 +869,25 @@ void tst_Remote::failingExpectation()
                            "in 500 ms");
     QCOMPARE(lines[3], QStringLiteral("1 passed, 2 failed"));
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 3);
+    QCOMPARE(report.tests, 4);
     QCOMPARE(report.failures, 2);
     QCOMPARE(report.messages.first(), QStringLiteral("Play_Mode reads \"Play\" after 1 s"));
 }
 
 void tst_Remote::runEndsWhenCutShort_data()
 {
-    QTest::addColumn<bool>("losePort"); // else: interrupt the run
-    QTest::newRow("the player goes away") << true;
-    QTest::newRow("Ctrl+C") << false;
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("repeated");
+    QTest::newRow("the player goes away") << "lose" << false;
+    QTest::newRow("Ctrl+C") << "interrupt" << false;
+    // In a repeated run the first request waits for the pass's end; the second does not.
+    QTest::newRow("Ctrl+C twice, repeated") << "interrupt twice" << true;
 }
 
 void tst_Remote::runEndsWhenCutShort()
 {
-    QFETCH(bool, losePort);
+    QFETCH(QString, how);
+    QFETCH(bool, repeated);
     auto player = std::make_unique<SimulatorProcess>();
     QVERIFY(player->start());
     QTemporaryDir dir;
@@ -722,31 +898,60 @@ void tst_Remote::runEndsWhenCutShort()
                                      "press Stop\n"
                                      "expect Tray_Status is \"Open\" within 1 s\n");
     const QString junit = dir.filePath("report.xml");
-    Remote remote({"--port", player->device(), "run", script, "--junit", junit});
+    const QString recording = dir.filePath("long.jsonl");
+    QStringList args{"--port", player->device(), "run", script, "--junit", junit, "--record",
+                     recording};
+    if (repeated)
+        args << "--repeat" << "5";
+    Remote remote(args);
     QVERIFY(remote.start());
-    QVERIFY(remote.waitForLines(1)); // the first expectation has held; the second is waiting
+    // The first expectation has held; the second is waiting.
+    if (repeated) {
+        QVERIFY(player->waitForReceived(1));
+        QTest::qWait(500);
+    }
+    else
+        QVERIFY(remote.waitForLines(1));
     QElapsedTimer clock;
     clock.start();
-    if (losePort)
+    if (how == "lose") {
         KillPlayer(*player);
-    else
+    } else {
         remote.signal(SIGINT);
+        if (how == "interrupt twice") {
+            QVERIFY(remote.waitForErr("once more to end now"));
+            remote.signal(SIGINT);
+        }
+    }
     QVERIFY(remote.finish(10000));
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(remote.status(), 1);
-    const QString reason = losePort ? "not checked: the port was lost" : "not checked: interrupted";
+    const QString reason = how == "lose" ? "not checked: the port was lost" : "not checked: interrupted";
     const QStringList lines = remote.outLines();
-    QCOMPARE(lines.size(), 4);
-    QVERIFY(lines[0].startsWith("PASS "));
-    QCOMPARE(lines[1],
-             "FAIL " + script + ":3: expect Play_Mode is \"Rewind *8\" within 60 s: " + reason);
-    QCOMPARE(lines[2],
-             "FAIL " + script + ":5: expect Tray_Status is \"Open\" within 1 s: " + reason);
-    QCOMPARE(lines[3], QStringLiteral("1 passed, 2 failed"));
+    const QString prefix = repeated ? "^pass 1 \\S+ " : "^";
+    for (const char *skipped : {":3: expect Play_Mode is \"Rewind *8\" within 60 s: ",
+                                   ":5: expect Tray_Status is \"Open\" within 1 s: "})
+        QVERIFY2(lines.filter(QRegularExpression(prefix + "SKIP " +
+                                                 QRegularExpression::escape(script + skipped + reason) +
+                                                 "$"))
+                         .size() == 1,
+                 qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), how == "lose" ? QStringLiteral("1 passed, 0 failed, 2 not checked, 1 outage")
+                                         : QStringLiteral("1 passed, 0 failed, 2 not checked"));
+    // Not checked is no failure of the player: skipped, and a loss is the port's error.
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 3);
-    QCOMPARE(report.failures, 2);
-    if (!losePort)
+    QCOMPARE(report.tests, 4);
+    QCOMPARE(report.failures, 0);
+    QCOMPARE(report.errors, how == "lose" ? 1 : 0);
+    QCOMPARE(report.skipped, (QStringList{reason, reason}));
+    // The recording's end says how the run ended; a not-checked line has no result in it.
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray records = file.readAll();
+    const QJsonObject end = QJsonDocument::fromJson(records.trimmed().split('\n').last()).object();
+    QCOMPARE(end.value("end").toString(), how == "lose" ? QString("lost") : QString("interrupted"));
+    QVERIFY(!records.contains("\"result\":\"FAIL\""));
+    if (how != "lose")
         QCOMPARE(ReceivedBytes(*player), QStringList{"E8"}); // the Stop after it was never sent
 }
 
@@ -959,7 +1164,7 @@ void tst_Remote::repeatedRunGoesOnAfterAFailure()
     QVERIFY2(lines[9].startsWith("  longest time without a frame: 1."), qPrintable(lines[9]));
     QCOMPARE(lines.last(), QStringLiteral("8 passed, 1 failed"));
     const JUnit report = readJUnit(junit);
-    QCOMPARE(report.tests, 3);
+    QCOMPARE(report.tests, 4);
     QCOMPARE(report.failures, 1);
     QCOMPARE(report.messages, QStringList{"Play_Mode reads \"Pause\" after 200 ms"});
 
@@ -1177,6 +1382,17 @@ void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     // What the recorder has flushed (once a second) is a recording already: the page says that
     // it ends early.
     QTest::qWait(1500);
+    // The JUnit file is whole while the run goes, as of the last pass done.
+    {
+        QFile xml(junit);
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QByteArray text = xml.readAll();
+        QVERIFY2(readJUnit(junit).tests == 2, text.constData());
+        const QRegularExpressionMatch passes =
+            QRegularExpression("<property name=\"passes\" value=\"(\\d+)\"/>")
+                .match(QString::fromUtf8(text));
+        QVERIFY2(passes.hasMatch() && passes.captured(1).toInt() >= 3, text.constData());
+    }
     const QString copy = dir.filePath("so-far.jsonl");
     QVERIFY(QFile::copy(recording, copy));
     QVERIFY(QFileInfo(copy).size() > 0);
@@ -1191,11 +1407,14 @@ void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     QVERIFY(text.contains("id=\"ended-early\""));
     QVERIFY(!text.contains("id=\"passes\">0<"));
 
+    // The first Ctrl+C ends the run after the pass under way: whole passes only, each of whose
+    // lines held, so the run did what it was asked.
     remote.signal(SIGINT);
     QVERIFY(remote.finish(10000));
-    QCOMPARE(remote.status(), 1);
+    QVERIFY2(remote.status() == 0, qPrintable(remote.out() + remote.err()));
+    QVERIFY(remote.err().contains("interrupted: ending after pass "));
     const QStringList lines = remote.outLines();
-    QVERIFY2(lines.last().endsWith(" failed"), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.last().endsWith(" passed, 0 failed"), qPrintable(lines.join('\n')));
     QVERIFY(lines.filter(QRegularExpression("^totals: \\d+ passes in ")).size() == 1);
     QFile file(recording);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1203,11 +1422,11 @@ void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     const QJsonObject end = QJsonDocument::fromJson(records.last()).object();
     QCOMPARE(end.value("end").toString(), QStringLiteral("interrupted"));
     QVERIFY(end.value("passes").toInt() >= 3);
-    // The JUnit report is there; had the signal come while the expectation waited, the line
-    // fails as not checked, as in a single run.
     const JUnit results = readJUnit(junit);
-    QCOMPARE(results.tests, 1);
-    QVERIFY(results.failures == 0 || results.messages == QStringList{"not checked: interrupted"});
+    QCOMPARE(results.tests, 2);
+    QCOMPARE(results.failures, 0);
+    QCOMPARE(results.errors, 0);
+    QVERIFY(results.skipped.isEmpty());
 }
 
 void tst_Remote::stopOnFailureEndsTheRunThere()
@@ -1233,7 +1452,7 @@ void tst_Remote::stopOnFailureEndsTheRunThere()
     // Nothing after the failure was sent; the line never reached is skipped, not failed.
     QVERIFY(player.received().isEmpty());
     const JUnit results = readJUnit(junit);
-    QCOMPARE(results.tests, 2);
+    QCOMPARE(results.tests, 3);
     QCOMPARE(results.failures, 1);
     QFile file(junit);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1425,6 +1644,7 @@ void tst_Remote::plantedLinksAreNeverWrittenThrough()
     for (QString &arg : args) {
         if (arg == "@")
             arg = player.device();
+        arg.replace("%dir", QFileInfo(dir.path()).fileName());
         arg.replace('%', dir.path() + '/');
     }
     err.replace('%', dir.path() + '/');

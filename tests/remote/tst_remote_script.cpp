@@ -242,6 +242,8 @@ void tst_RemoteScript::steps_data()
                                      << int(K::ExpectIs) << "Seconds_Number=59 2000";
     QTest::newRow("expect Unknown") << "expect Tray_Status is \"Unknown\" within 0 s"
                                     << int(K::ExpectIs) << "Tray_Status=Unknown 0";
+    QTest::newRow("expect becomes") << "expect Disc_Type becomes \"DVD\" within 10 s"
+                                    << int(K::ExpectBecomes) << "Disc_Type=DVD 10000";
     QTest::newRow("expect changes") << "expect Seconds_Number changes within 3 s"
                                     << int(K::ExpectChanges) << "Seconds_Number 3000";
     QTest::newRow("expect any frame")
@@ -283,6 +285,7 @@ void tst_RemoteScript::steps()
         seen = QString::number(step->ms);
         break;
     case Step::Kind::ExpectIs:
+    case Step::Kind::ExpectBecomes:
         seen = QString::fromLatin1(step->field->label) + "=" +
                QString::fromStdString(step->expected) + " " + QString::number(step->ms);
         break;
@@ -338,8 +341,15 @@ void tst_RemoteScript::badSteps_data()
                                          << "needs a time";
     QTest::newRow("words after the time") << "expect frame within 1 s please"
                                           << "unexpected words after the time";
-    QTest::newRow("neither is nor changes") << "expect Play_Mode becomes \"Play\" within 1 s"
-                                            << "is \"TEXT\" or changes";
+    QTest::newRow("neither is, becomes nor changes")
+        << "expect Play_Mode turns \"Play\" within 1 s"
+        << "is \"TEXT\", becomes \"TEXT\" or changes";
+    QTest::newRow("becomes, text not quoted")
+        << "expect Disc_Type becomes DVD within 10 s"
+        << "the text goes in double quotes: expect Disc_Type becomes \"DVD\" within T";
+    QTest::newRow("becomes a text the field never shows")
+        << "expect Disc_Type becomes \"CD\" within 1 s"
+        << "Disc_Type never reads \"CD\"";
     QTest::newRow("hex line without FF") << "expect frame \"30 33\" within 1 s"
                                          << "does not end in FF";
     QTest::newRow("hex line with FF inside") << "expect frame \"FF 30 FF\" within 1 s"

@@ -7,6 +7,7 @@
 #include "script.h"
 #include "status_frame.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -56,6 +57,15 @@ const std::map<QString, Player> &Players()
          [](FakeLine &line) {
              line.Receive(FrameOf(item::kSeconds, 5));
              line.ReceiveAt(1000, FrameOf(item::kSeconds, 5));
+         }},
+        // Play_Mode reads Play before the run, and Play answers Play again 80 ms later.
+        {"playing, plays",
+         [](FakeLine &line) {
+             line.Receive(FrameOf(item::kPlayMode, value::kPlay));
+             line.onByte = [&line](std::uint8_t byte) {
+                 if (byte == trevalo::KeyByteOf(47))
+                     line.ReceiveAt(80, FrameOf(item::kPlayMode, value::kPlay));
+             };
          }},
         // A frame the console shows nowhere at 300 ms, then Disc_Type "DVD" at 600 ms.
         {"unknown then disc",
@@ -118,9 +128,15 @@ private slots:
     void repeatRunsThePassesAndSumsThemUp();
     void forStartsNoPassAfterItsTime();
     void stopOnFailureEndsAtTheFirstFailure();
+    void stopAfterPassEndsWithTheWholePass();
+    void repeatedTrayCycle_data();
+    void repeatedTrayCycle();
     void cutShort_data();
     void cutShort();
     void aByteNotTakenFailsTheRunAndTheRestGoesOn();
+    void aLineThatComesBackGoesOnWithANewPass();
+    void aLineBackForgetsTheFields();
+    void aLineNotBackEndsTheRun();
     void fieldsAreTheRunsOwnFromItsFrames();
 };
 
@@ -155,6 +171,34 @@ void tst_Runner::expectations_data()
         << "press Stop\nexpect Play_Mode is \"Play\" within 1 s"
         << QStringList{"FAIL s.txt:2: expect Play_Mode is \"Play\" within 1 s: Play_Mode reads "
                        "\"Stop\" after 1 s",
+                       "0 passed, 1 failed"}
+        << 1;
+    QTest::newRow("becomes: a frame after the step starts sets it")
+        << "plays"
+        << "press Play\nexpect Play_Mode becomes \"Play\" within 3 s"
+        << QStringList{"PASS s.txt:2: expect Play_Mode becomes \"Play\" within 3 s (after "
+                       "0.080 s)",
+                       "1 passed, 0 failed"}
+        << 0;
+    QTest::newRow("becomes: reading it from before is no pass")
+        << "playing before"
+        << "expect Play_Mode becomes \"Play\" within 2 s"
+        << QStringList{"FAIL s.txt:1: expect Play_Mode becomes \"Play\" within 2 s: no frame set "
+                       "Play_Mode to \"Play\" in 2 s (it read so before)",
+                       "0 passed, 1 failed"}
+        << 1;
+    QTest::newRow("becomes: read before, and a frame sets it again")
+        << "playing, plays"
+        << "press Play\nexpect Play_Mode becomes \"Play\" within 3 s"
+        << QStringList{"PASS s.txt:2: expect Play_Mode becomes \"Play\" within 3 s (after "
+                       "0.080 s)",
+                       "1 passed, 0 failed"}
+        << 0;
+    QTest::newRow("becomes: another text in time is no pass")
+        << "plays"
+        << "press Stop\nexpect Play_Mode becomes \"Play\" within 1 s"
+        << QStringList{"FAIL s.txt:2: expect Play_Mode becomes \"Play\" within 1 s: Play_Mode "
+                       "reads \"Stop\" after 1 s",
                        "0 passed, 1 failed"}
         << 1;
     QTest::newRow("changes: the first frame is where it starts from")
@@ -326,6 +370,28 @@ void tst_Runner::forStartsNoPassAfterItsTime()
     QVERIFY(run.printed.contains("totals: 3 passes in 1.200 s"));
 }
 
+void tst_Runner::stopAfterPassEndsWithTheWholePass()
+{
+    // Asked to stop in the middle of pass 2 of 10: pass 2 runs to its end, pass 3 never starts,
+    // and a run whose every line held in every pass it ran has done what it was asked.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 10;
+    QVERIFY(run.Prepare("press Play\nexpect Play_Mode becomes \"Play\" within 1 s\nwait 500 ms\n"
+                        "press Stop\nexpect Play_Mode becomes \"Stop\" within 1 s",
+                        plan));
+    Players().at("plays")(run.line);
+    run.clock.At(700, [&] { run.runner->StopAfterPass(); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.runner->Passes(), 2LL);
+    QCOMPARE(run.runner->Passed(), 4LL);
+    QCOMPARE(run.runner->NotChecked(), 0LL);
+    QCOMPARE(run.line.sent.size(), std::size_t(4));
+    QCOMPARE(run.printed.back(), QString("4 passed, 0 failed"));
+}
+
 void tst_Runner::stopOnFailureEndsAtTheFirstFailure()
 {
     Run run;
@@ -340,6 +406,67 @@ void tst_Runner::stopOnFailureEndsAtTheFirstFailure()
     QVERIFY(run.line.sent.empty());
     QVERIFY(run.printed.contains("stopped at the first failure"));
     QCOMPARE(run.printed.back(), QString("0 passed, 1 failed"));
+}
+
+void tst_Runner::repeatedTrayCycle_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<long long>("failed");
+    // From the second pass on the field still reads "DVD" from the pass before when the disc
+    // step starts, so "is" holds at once and Play goes out while the disc is being read.
+    QTest::newRow("is holds on the pass before's text") << "is" << 4LL;
+    QTest::newRow("becomes waits for this pass's frame") << "becomes" << 0LL;
+}
+
+void tst_Runner::repeatedTrayCycle()
+{
+    QFETCH(QString, verb);
+    QFETCH(long long, failed);
+    // A player that reads the disc for 500 ms after the tray closes, and answers Play with
+    // "Function Not available" meanwhile; the close and the disc's "Read" come in two deliveries,
+    // as on a slow line.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 5;
+    QVERIFY(run.Prepare("press Open/Close\nexpect Tray_Status is \"Open\" within 3 s\n"
+                        "press Open/Close\nexpect Tray_Status is \"Close\" within 3 s\n"
+                        "expect Disc_Type " +
+                            verb +
+                            " \"DVD\" within 10 s\n"
+                            "press Play\nexpect Play_Mode is \"Play\" within 3 s\n"
+                            "press Stop\nexpect Play_Mode is \"Stop\" within 3 s",
+                        plan));
+    bool open = false;
+    std::int64_t readyAtMs = 0;
+    run.line.onByte = [&](std::uint8_t byte) {
+        FakeLine &line = run.line;
+        if (byte == trevalo::KeyByteOf(4)) {
+            open = !open;
+            if (open) {
+                line.ReceiveAt(20, FrameOf(item::kTray, value::kTrayOpen));
+                return;
+            }
+            readyAtMs = run.clock.NowMs() + 500;
+            line.ReceiveAt(20, FrameOf(item::kTray, value::kTrayClose));
+            line.ReceiveAt(30, FrameOf(item::kDiscType, value::kDiscRead));
+            line.ReceiveAt(500, FrameOf(item::kDiscType, value::kDvd));
+        } else if (byte == trevalo::KeyByteOf(47)) {
+            const bool ready = !open && run.clock.NowMs() >= readyAtMs;
+            line.ReceiveAt(40, FrameOf(item::kPlayMode, ready ? value::kPlay : value::kNotAvailable));
+        } else if (byte == trevalo::KeyByteOf(45)) {
+            line.ReceiveAt(40, FrameOf(item::kPlayMode, value::kStop));
+        }
+    };
+    run.Start();
+    run.Go();
+    QCOMPARE(run.runner->Passes(), 5LL);
+    QCOMPARE(run.runner->Failed(), failed);
+    QCOMPARE(run.status, failed > 0 ? 1 : 0);
+    if (failed > 0)
+        QVERIFY2(run.printed.contains(QRegularExpression(
+                     "^pass 2 \\S+ FAIL s.txt:7: expect Play_Mode is \"Play\" within 3 s: "
+                     "Play_Mode reads \"Function Not available\" after 3 s$")),
+                 qPrintable(run.printed.join('\n')));
 }
 
 void tst_Runner::cutShort_data()
@@ -381,16 +508,100 @@ void tst_Runner::cutShort()
     const std::vector<LineTally> &tallies = run.runner->Tallies();
     QCOMPARE(tallies.size(), std::size_t(4));
     QCOMPARE(tallies[0].held, 1LL);
+    // What the cut left is not checked: neither held nor failed.
     for (std::size_t i = how == "output" ? 2 : 1; i < tallies.size(); ++i) {
-        QCOMPARE(tallies[i].failed, 1LL);
-        QCOMPARE(QString::fromStdString(tallies[i].firstDetail), reason);
+        QCOMPARE(tallies[i].failed, 0LL);
+        QCOMPARE(tallies[i].held, 0LL);
+        QCOMPARE(tallies[i].notChecked, 1LL);
+        QCOMPARE(QString::fromStdString(tallies[i].notCheckedReason), reason);
     }
+    QCOMPARE(run.runner->Failed(), 0LL);
+    QCOMPARE(run.runner->Outages().size(), std::size_t(how == "lose" ? 1 : 0));
     // Nothing after the cut: Stop is not sent, and no timer is left behind.
     QCOMPARE(run.line.sent.size(), std::size_t(1));
     QCOMPARE(run.clock.Armed(), std::size_t(0));
-    if (how != "output")
+    if (how != "output") {
         QCOMPARE(run.printed.at(1),
-                 "FAIL " + where + ": expect Seconds_Number changes within 5 s: " + reason);
+                 "SKIP " + where + ": expect Seconds_Number changes within 5 s: " + reason);
+        QCOMPARE(run.printed.back(), how == "lose"
+                                         ? QString("1 passed, 0 failed, 3 not checked, 1 outage")
+                                         : QString("1 passed, 0 failed, 3 not checked"));
+    }
+}
+
+void tst_Runner::aLineThatComesBackGoesOnWithANewPass()
+{
+    // Pass 2 starts at 1080 ms; the line goes at 1100, while its expectation waits, and is back
+    // at 3100: pass 2's rest is not checked, and passes 3 and 4 run as if nothing had happened.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 4;
+    QVERIFY(run.Prepare("press Play\nexpect Play_Mode becomes \"Play\" within 1 s\nwait 1 s", plan));
+    Players().at("plays")(run.line);
+    run.runner->SetReconnectMs(30000);
+    run.clock.At(1100, [&] { run.line.GoAway("the port went away"); });
+    run.clock.At(3100, [&] { run.line.ComeBack(); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.status, 1); // something was lost
+    QCOMPARE(run.runner->Passes(), 4LL);
+    QCOMPARE(run.runner->Passed(), 3LL);
+    QCOMPARE(run.runner->Failed(), 0LL);
+    QCOMPARE(run.runner->NotChecked(), 1LL);
+    const auto at = [&](std::int64_t ms) {
+        return QString::fromStdString(
+            FormatTime(FakeClock().Wall() + std::chrono::milliseconds(ms), 3));
+    };
+    QVERIFY2(run.printed.contains("port lost " + at(1100) +
+                                  ": the port went away; waiting up to 30 s for it"),
+             qPrintable(run.printed.join('\n')));
+    QVERIFY(run.printed.contains("port back " + at(3100) + " after 2.000 s"));
+    QVERIFY(run.printed.contains("  port lost 1 time, 2.000 s in all, the longest 2.000 s from " +
+                                 at(1100)));
+    QCOMPARE(run.printed.back(), QString("3 passed, 0 failed, 1 not checked, 1 outage"));
+    QCOMPARE(run.runner->Outages().size(), std::size_t(1));
+    QVERIFY(run.runner->Outages()[0].to.has_value());
+    // Nothing was sent while the line was away: pass 3's Play goes at 3100.
+    QCOMPARE(run.line.sentAtMs, (std::vector<std::int64_t>{0, 1080, 3100, 4180}));
+}
+
+void tst_Runner::aLineBackForgetsTheFields()
+{
+    // Frames were missed while the line was away: what the player said before counts no more.
+    Run run;
+    RunPlan plan;
+    plan.repeat = 2;
+    QVERIFY(run.Prepare("expect Play_Mode is \"Play\" within 500 ms\nwait 1 s", plan));
+    Players().at("playing before")(run.line);
+    run.clock.At(700, [&] { run.line.GoAway("gone"); });
+    run.clock.At(1000, [&] { run.line.ComeBack(); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.runner->Passed(), 1LL);
+    QCOMPARE(run.runner->Failed(), 1LL);
+    QCOMPARE(run.runner->Tallies()[0].firstDetail,
+             std::string("Play_Mode reads \"Unknown\" after 500 ms"));
+}
+
+void tst_Runner::aLineNotBackEndsTheRun()
+{
+    Run run;
+    RunPlan plan;
+    plan.repeat = 5;
+    QVERIFY(run.Prepare("press Play\nexpect Play_Mode becomes \"Play\" within 1 s\nwait 1 s", plan));
+    Players().at("plays")(run.line);
+    run.runner->SetReconnectMs(5000);
+    run.clock.At(1100, [&] { run.line.GoAway("the port went away"); });
+    run.clock.At(6100, [&] { run.line.Lose("the port went away; not back within 5 s"); });
+    run.Start();
+    run.Go();
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.runner->Passes(), 2LL);
+    QCOMPARE(run.runner->Outages().size(), std::size_t(1));
+    QVERIFY(!run.runner->Outages()[0].to.has_value());
+    QVERIFY(run.printed.contains("port not back after 5 s: the run ends"));
+    QCOMPARE(run.printed.back(), QString("1 passed, 0 failed, 1 not checked, 1 outage"));
+    QCOMPARE(run.clock.Armed(), std::size_t(0));
 }
 
 void tst_Runner::aByteNotTakenFailsTheRunAndTheRestGoesOn()

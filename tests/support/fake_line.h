@@ -163,11 +163,25 @@ public:
     // The line goes away now: the next byte is refused as lost, and OnLost says so once.
     void Lose(const std::string &message)
     {
-        if (lost_)
+        if (lostForGood_)
             return;
-        lost_ = true;
+        lost_ = lostForGood_ = true;
         if (OnLost)
             OnLost(message);
+    }
+    // A reconnecting line going away now, and coming back (its receiver starting afresh).
+    void GoAway(const std::string &message)
+    {
+        lost_ = true;
+        if (OnAway)
+            OnAway(message);
+    }
+    void ComeBack()
+    {
+        lost_ = false;
+        state_ = trevalo::FormState();
+        if (OnBack)
+            OnBack();
     }
     // The next `count` bytes are not taken (a write time-out).
     void RefuseNext(int count) { refuse_ = count; }
@@ -198,5 +212,6 @@ private:
     FakeClock &clock_;
     trevalo::FormState state_;
     bool lost_ = false;
+    bool lostForGood_ = false;
     int refuse_ = 0;
 };

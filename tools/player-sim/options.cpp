@@ -149,6 +149,16 @@ const OptionRow kOptions[] = {
              error = "option --port needs a device";
          return !o.port.empty();
      }},
+    {nullptr, "--link", "PATH",
+     "keep a symbolic link at PATH to the line while running\n"
+     "(removed at exit; a restarted player takes it back), as\n"
+     "/dev/serial/by-id names stand for an adapter",
+     [](const char *, const char *value, Options &o, std::string &error) {
+         o.linkPath = value;
+         if (o.linkPath.empty())
+             error = "option --link needs a path";
+         return !o.linkPath.empty();
+     }},
     {nullptr, "--log", "FILE", "append the log to FILE instead of writing it to stderr",
      [](const char *, const char *value, Options &o, std::string &) {
          o.logPath = value;

@@ -13,6 +13,7 @@ namespace playersim
 struct Options {
     std::string port;           // a serial device to serve; empty: a new pseudo-terminal
     std::string logPath;        // empty: the log goes to stderr
+    std::string linkPath;       // --link: a symbolic link to the line, kept while it runs
     std::string scriptPath;     // commands run at start-up
     bool stdinCommands = false; // the end of stdin ends the program
     bool showSent = true;

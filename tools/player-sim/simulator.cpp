@@ -308,21 +308,26 @@ bool Simulator::ReadLine(Millis now, bool hangUp)
     return true;
 }
 
-bool Simulator::OpenLine()
+int Simulator::OpenLine()
 {
     std::string error;
     const bool opened = options_.port.empty() ? line_.OpenPseudoTerminal(error)
                                               : line_.OpenDevice(options_.port, error);
     if (!opened) {
         tooltext::PrintLine(stderr, "trevalo-player-sim: " + error);
-        return false;
+        return 1;
+    }
+    if (!options_.linkPath.empty() && !link_.Take(options_.linkPath, line_.path(), error)) {
+        tooltext::PrintLine(stderr, "trevalo-player-sim: --link: " + error);
+        return 2;
     }
     // The device goes first and alone on stdout: whoever started the player reads it from there.
     tooltext::PrintLine(stdout, line_.path());
     log_.Note(SinceStart(), "player on " + line_.path() +
                                 (line_.isPseudoTerminal() ? " (pseudo-terminal): " : ": ") +
-                                line_.DescribeSettings());
-    return true;
+                                line_.DescribeSettings() +
+                                (options_.linkPath.empty() ? "" : ", linked at " + options_.linkPath));
+    return 0;
 }
 
 void Simulator::WatchStdin()
@@ -428,8 +433,8 @@ int Simulator::Run()
         return 1;
     }
     IgnoreOutputSignals();
-    if (!OpenLine())
-        return 1;
+    if (const int status = OpenLine(); status != 0)
+        return status;
     WatchStdin();
     if (replaying_)
         replay_.Start(SinceStart());

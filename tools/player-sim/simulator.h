@@ -9,6 +9,7 @@
 #include "player.h"
 #include "replay.h"
 #include "sim_log.h"
+#include "stable_name.h"
 #include "stop_signals.h"
 
 #include <cstdint>
@@ -47,7 +48,7 @@ private:
     };
 
     // The steps of Run: start-up, then one turn of the loop after another.
-    bool OpenLine();
+    int OpenLine(); // 0, or the exit status
     void WatchStdin();
     void RunDueWork(Millis now);
     bool DoneQuitting(Millis now, bool &draining);
@@ -73,6 +74,7 @@ private:
     stopsignals::StopSignals stop_;
     int stopSignal_ = 0;
     SerialLine line_;
+    StableName link_; // after the line: the name goes before the line closes
     Player player_;
     Replay replay_;
     bool replaying_ = false;

@@ -238,6 +238,29 @@ const OptionRow kOptions[] = {
          inv.recordPath = v;
          return NonEmpty(v, "--record needs a file name", e);
      }},
+    {"--reconnect", nullptr, "DURATION", kRun | kWatch, 0,
+     "run, watch: when the port is lost, wait up to DURATION (30s, 2m) for it to\n"
+     "come back under its name and go on (run: with a new pass); past it, or\n"
+     "without this option, a loss ends the command",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         std::string reason;
+         const auto ms = ParseRunLength(v, reason);
+         if (!ms)
+             e = "--reconnect: " + reason;
+         inv.reconnectMs = ms.value_or(0);
+         return ms.has_value();
+     }},
+    {"--wait-port", nullptr, "DURATION", kOnPort, 0,
+     "wait up to DURATION (30s, 2m) for a port that is not there yet or is busy,\n"
+     "instead of giving up at once",
+     [](const std::string &v, Invocation &inv, std::string &e) {
+         std::string reason;
+         const auto ms = ParseRunLength(v, reason);
+         if (!ms)
+             e = "--wait-port: " + reason;
+         inv.waitPortMs = ms.value_or(0);
+         return ms.has_value();
+     }},
     {"--html", nullptr, "FILE", kReport, kReport,
      "report: the page to write, one self-contained file",
      [](const std::string &v, Invocation &inv, std::string &e) {
@@ -528,6 +551,7 @@ Script steps, one a line; '#' starts a comment:
   keypad N                           send a keypad code, 1 to 200
   wait T                             let T pass; frames are still taken in
   expect FIELD is "TEXT" within T    FIELD reads TEXT now or does within T
+  expect FIELD becomes "TEXT" within T  a frame after the step begins sets FIELD to TEXT
   expect FIELD changes within T      a frame sets FIELD to another text within T
   expect frame within T              a frame arrives within T
   expect frame FIELD within T        a frame that sets FIELD arrives within T
@@ -539,7 +563,8 @@ Script steps, one a line; '#' starts a comment:
 Exit status:
   0  done; for run, every expectation held in every pass
   1  an expectation failed, a byte was not taken by the port, the port was lost, or the
-     command was interrupted
+     command was cut short (interrupted at once, its output closed); a repeated run ends
+     after its pass at the first Ctrl+C (0 if everything held) and at once at the second
   2  bad input: a bad command line, key, number, duration or script, a port that is missing,
      busy or not a serial line, a server that can't be reached or won't set the line,
      a file that can't be read or written, a recording report

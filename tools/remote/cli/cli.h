@@ -27,6 +27,8 @@ struct Invocation {
     std::int64_t forMs = 0;           // --for (run): no pass starts after this; 0 when not given
     bool stopOnFailure = false;       // --stop-on-failure (run)
     std::string recordPath;           // --record (run)
+    std::int64_t reconnectMs = 0;     // --reconnect (run, watch): 0, a loss ends the command
+    std::int64_t waitPortMs = 0;      // --wait-port: 0, a port not there gives up at once
     // report: the recordings read, in the order given
     std::vector<std::string> recordings;
     std::string htmlPath;          // --html (report)

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "event_loop_clock.h"
+#include "file_roles.h"
 #include "hex.h"
 #include "junit.h"
 #include "keys.h"
@@ -44,8 +45,15 @@ bool Print(const std::string &line)
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
 bool OpenSession(const Invocation &invocation, const std::string &version, const char *command,
-                 ByteLog &log, Link &link)
+                 ByteLog &log, Link &link, stopsignals::StopNotifier &stop)
 {
+    // A stop request while the port is waited for ends the wait.
+    bool stopped = false;
+    stop.OnStop = [&](int) { stopped = true; };
+    struct Let {
+        stopsignals::StopNotifier &stop;
+        ~Let() { stop.OnStop = nullptr; }
+    } let{stop};
     std::string error;
     if (!invocation.logPath.empty()) {
         if (!log.Open(invocation.logPath, error)) {
@@ -54,11 +62,18 @@ bool OpenSession(const Invocation &invocation, const std::string &version, const
         }
         log.Note("trevalo-remote " + version + " " + command + " on " + invocation.port);
     }
-    if (!link.Open(invocation.port, error)) {
+    if (invocation.waitPortMs > 0 && !link.OpenWaiting(invocation.port, invocation.waitPortMs,
+                                                       [&] { return stopped; }, error)) {
+        Complain(error + (stopped ? "; interrupted while waiting for it" : ""));
+        log.Note(error);
+        return false;
+    }
+    if (invocation.waitPortMs == 0 && !link.Open(invocation.port, error)) {
         Complain(error);
         log.Note(error);
         return false;
     }
+    link.SetReconnect(invocation.reconnectMs);
     return true;
 }
 
@@ -166,7 +181,7 @@ int SendCommand(const Invocation &invocation, const std::string &version, const 
     stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, command, log, link))
+    if (!OpenSession(invocation, version, command, log, link, stop))
         return 2;
     if (!notice.empty())
         Complain(notice);
@@ -205,7 +220,7 @@ int Watch(const Invocation &invocation, const std::string &version)
     stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "watch", log, link))
+    if (!OpenSession(invocation, version, "watch", log, link, stop))
         return 2;
     QEventLoop loop;
     bool ended = false;
@@ -223,11 +238,18 @@ int Watch(const Invocation &invocation, const std::string &version)
         Complain(message);
         end(1);
     };
+    link.OnAway = [&](const std::string &message) {
+        Complain("port lost " + FormatTime(WallClock::now(), 3) + ": " + message +
+                 "; waiting up to " + FormatDuration(invocation.reconnectMs) + " for it");
+    };
+    link.OnBack = [&] { Complain("port back " + FormatTime(WallClock::now(), 3)); };
     stop.OnStop = [&](int) { end(0); };
     Complain("watching " + invocation.port + "; Ctrl+C ends");
     const int status = loop.exec();
     link.OnFrame = nullptr;
     link.OnLost = nullptr;
+    link.OnAway = nullptr;
+    link.OnBack = nullptr;
     stop.OnStop = nullptr;
     link.Close();
     return log.Failed() ? std::max(status, 1) : status;
@@ -263,9 +285,19 @@ bool ReadScripts(const std::vector<std::string> &paths, std::vector<Script> &scr
 
 // The report's and the recording's places are tried before anything is sent, so a run never ends
 // unable to report: a file can be made new beside each. The trial leaves nothing behind and
-// touches nothing already there.
+// touches nothing already there. No output may be an input or another output.
 bool OutputsWritable(const Invocation &invocation)
 {
+    std::vector<FileRole> files;
+    for (const std::string &path : invocation.scripts)
+        files.push_back({path, "the script", false});
+    files.push_back({invocation.junitPath, "the JUnit report", true});
+    files.push_back({invocation.recordPath, "the recording", true});
+    files.push_back({invocation.logPath, "the log", true});
+    if (const std::string clash = FileClash(files); !clash.empty()) {
+        Complain(clash);
+        return false;
+    }
     for (const auto &[path, what] : {std::pair{invocation.junitPath, "JUnit report"},
                                      std::pair{invocation.recordPath, "recording"}}) {
         if (path.empty())
@@ -300,15 +332,53 @@ bool StartRecording(Recorder &recorder, const Invocation &invocation, const std:
     return true;
 }
 
-// The run on the event loop until it ends; the first stop request cuts it short. Returns the
-// runner's status; `how` says how it ended, for the recording.
-int RunOnTheLoop(Runner &runner, stopsignals::StopNotifier &stop, std::string &how)
+// --junit: the file is a whole document at any moment: the lines not reached yet at the start,
+// then the passes so far after each, so that a run killed in the night still reports them.
+class JUnitFile
+{
+public:
+    JUnitFile(const Invocation &invocation, const std::vector<Script> &scripts)
+        : invocation_(invocation), scripts_(scripts)
+    {
+    }
+    void Write(const Runner &runner)
+    {
+        if (invocation_.junitPath.empty())
+            return;
+        std::string error;
+        const JUnitRun run{invocation_.port, runner.Passes(), runner.Outages()};
+        if (!WriteJUnit(invocation_.junitPath, scripts_, runner.Tallies(), run, error)) {
+            if (!failed_)
+                Complain(error); // once: the next pass would only say it again
+            failed_ = true;
+        }
+    }
+    bool Failed() const { return failed_; }
+
+private:
+    const Invocation &invocation_;
+    const std::vector<Script> &scripts_;
+    bool failed_ = false;
+};
+
+// The run on the event loop until it ends. The first stop request of a repeated run ends it after
+// the pass under way, so that a night stopped in the morning has only whole passes; the second,
+// or the first of a single run, cuts it short. Returns the runner's status; `how` says how it
+// ended, for the recording.
+int RunOnTheLoop(Runner &runner, bool repeats, stopsignals::StopNotifier &stop, std::string &how)
 {
     QEventLoop loop;
     how = rec::kEndDone;
+    int requests = 0;
     stop.OnStop = [&](int) {
-        Complain("interrupted");
         how = rec::kEndInterrupted;
+        if (++requests == 1 && repeats) {
+            Complain("interrupted: ending after pass " + std::to_string(runner.Passes()) +
+                     " (once more to end now)");
+            runner.StopAfterPass();
+            return;
+        }
+        Complain("interrupted");
         runner.Stop("not checked: interrupted");
     };
     int status = 1;
@@ -318,6 +388,8 @@ int RunOnTheLoop(Runner &runner, stopsignals::StopNotifier &stop, std::string &h
     });
     loop.exec();
     stop.OnStop = nullptr;
+    if (!runner.Outages().empty() && !runner.Outages().back().to)
+        how = rec::kEndLost;
     return status;
 }
 
@@ -332,7 +404,7 @@ int Run(const Invocation &invocation, const std::string &version)
     EventLoopClock clock;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "run", log, link))
+    if (!OpenSession(invocation, version, "run", log, link, stop))
         return 2;
     Recorder recorder(clock);
     if (!invocation.recordPath.empty() && !StartRecording(recorder, invocation, version, scripts)) {
@@ -349,17 +421,18 @@ int Run(const Invocation &invocation, const std::string &version)
     {
         Runner runner(link, clock, scripts, invocation.pauseMs, plan, Print,
                       recorder.IsOpen() ? &recorder : nullptr);
-        status = RunOnTheLoop(runner, stop, how);
+        JUnitFile junit(invocation, scripts);
+        junit.Write(runner);
+        runner.PassDone = [&](long long) { junit.Write(runner); };
+        runner.SetReconnectMs(invocation.reconnectMs);
+        status = RunOnTheLoop(runner, plan.Repeats(), stop, how);
         link.OnFrame = nullptr;
         link.OnLost = nullptr;
         link.Close();
         passes = runner.Passes();
-        std::string error;
-        if (!invocation.junitPath.empty() &&
-            !WriteJUnit(invocation.junitPath, scripts, runner.Tallies(), passes, error)) {
-            Complain(error);
+        junit.Write(runner);
+        if (junit.Failed())
             status = std::max(status, 1);
-        }
     }
     if (recorder.IsOpen()) {
         recorder.End(how, status, passes);

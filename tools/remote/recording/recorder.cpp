@@ -153,6 +153,17 @@ void Recorder::Note(const std::string &text)
     Write(Times(clock_.Wall()).Text(rec::kNote, text).Done());
 }
 
+// Written as they happen, so that a run killed while it waits for the port still says so.
+void Recorder::Away(const std::string &message, WallClock::time_point at)
+{
+    Write(Times(at).Text(rec::kLost, message).Done());
+}
+
+void Recorder::Back(WallClock::time_point at, std::int64_t awayMs)
+{
+    Write(Times(at).Number(rec::kBack, awayMs).Done());
+}
+
 void Recorder::End(const std::string &how, int status, long long passes)
 {
     Write(Times(clock_.Wall())

@@ -42,6 +42,8 @@ public:
     void Result(const std::string &where, long long pass, bool passed, const std::string &detail,
                 WallClock::time_point at) override;
     void Note(const std::string &text) override;
+    void Away(const std::string &message, WallClock::time_point at) override;
+    void Back(WallClock::time_point at, std::int64_t awayMs) override;
     // The last line; the file is flushed and closed.
     void End(const std::string &how, int status, long long passes);
 

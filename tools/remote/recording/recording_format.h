@@ -10,12 +10,18 @@
 //   {"t":95,"f":"3033203039FF"}
 //   {"t":96,"w":"...","result":"PASS","line":"night.txt:3","pass":1,"detail":"after 0.083 s"}
 //   {"t":1000,"w":"..."}
+//   {"t":1500,"w":"...","lost":"the port /dev/ttyUSB0 failed: ..."}
+//   {"t":2730,"w":"...","back":1230}
 //   {"t":3600012,"w":"...","end":"done","status":0,"passes":1200}
 //
 // "t" is the time since the start in milliseconds on a monotonic clock, "w" the wall-clock time.
 // A frame is its bytes only, the line's heaviest traffic; whoever reads it decodes it again with
 // the console's decoder. A line with only "t" and "w" ties the two clocks once a second. The
-// header names the format and its version; a reader refuses one it does not know. The end line is
+// header names the format and its version; a reader refuses one it does not know. "lost" and
+// "back" are an outage of a run that reconnects (--reconnect): the port went, with the system's
+// words, and came back after so many ms; a "lost" with no "back" after it was not back by the
+// end. They came with format 1 unchanged: a reader from before them passes over a line kind it
+// does not know, and a recording without them reads as before. The end line is
 // missing when the run was cut short (a crash, a pulled plug).
 #pragma once
 
@@ -53,8 +59,10 @@ inline constexpr std::string_view kWhat = "what";     // what the byte was
 inline constexpr std::string_view kFrame = "f";       // a frame received, its bytes in hex
 inline constexpr std::string_view kResult = "result"; // kPassed or kFailed
 inline constexpr std::string_view kDetail = "detail"; // how long it took, or what was seen
+inline constexpr std::string_view kLost = "lost";     // the port went: the system's words
+inline constexpr std::string_view kBack = "back";     // and came back after so many ms
 inline constexpr std::string_view kNote = "note";     // a byte not sent, the port lost, a cut
-inline constexpr std::string_view kEnd = "end";       // the run ended: kEndDone, kEndInterrupted
+inline constexpr std::string_view kEnd = "end"; // the run ended: kEndDone, kEndInterrupted, kEndLost
 inline constexpr std::string_view kStatus = "status"; // the run's exit status
 inline constexpr std::string_view kPasses = "passes"; // passes begun
 
@@ -68,6 +76,7 @@ inline constexpr std::string_view kPassed = "PASS";
 inline constexpr std::string_view kFailed = "FAIL";
 inline constexpr std::string_view kEndDone = "done";
 inline constexpr std::string_view kEndInterrupted = "interrupted";
+inline constexpr std::string_view kEndLost = "lost"; // the port went and did not come back
 
 } // namespace rec
 

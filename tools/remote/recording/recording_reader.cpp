@@ -365,6 +365,10 @@ public:
             record_.lines.push_back({TextOf(object, rec::kLine), TextOf(object, rec::kText), 0, 0});
         else if (long long pass = 0; NumberOf(object, rec::kPass, pass))
             record_.passes = std::max(record_.passes, pass);
+        else if (Find(object, rec::kLost))
+            record_.outages.push_back({t, -1, TextOf(object, rec::kLost)});
+        else if (long long away = 0; NumberOf(object, rec::kBack, away))
+            Back(t, away);
         else if (Find(object, rec::kNote))
             record_.notes.push_back(TextOf(object, rec::kNote));
         else if (Find(object, rec::kEnd))
@@ -453,6 +457,18 @@ private:
         NumberOf(object, rec::kPass, pass);
         record_.failures.push_back(
             {t, TextOf(object, rec::kWall), pass, at, it->text, TextOf(object, rec::kDetail)});
+    }
+
+    // The outage it ends; one without its "lost" line (a file cut at the front) is taken as
+    // having begun `away` ms before.
+    void Back(std::int64_t t, long long away)
+    {
+        if (record_.outages.empty() || record_.outages.back().length >= 0)
+            record_.outages.push_back({std::max<std::int64_t>(0, t - away), -1, {}});
+        RunRecord::Outage &outage = record_.outages.back();
+        outage.length = std::max<std::int64_t>(0, t - outage.from);
+        // Frames the port never carried are no silence of the player's.
+        lastFrame_ = std::max(lastFrame_, t);
     }
 
     void End(const Object &object)

@@ -52,6 +52,14 @@ struct RunRecord {
     std::vector<Failure> failures;
     std::vector<std::string> notes;
 
+    // The times the port was gone, as a run that reconnects records them.
+    struct Outage {
+        std::int64_t from;
+        std::int64_t length = -1; // -1: not back by the end of the recording
+        std::string message;
+    };
+    std::vector<Outage> outages;
+
     long long frames = 0;
     long long unknownFrames = 0; // frames that set no field
     long long bytesOutside = 0;  // bytes of lines too long to be a frame
@@ -73,7 +81,7 @@ struct RunRecord {
     long long passes = 0;
     bool endedEarly = false; // no end line: the run was cut short or still goes on
     bool cutMidLine = false; // the last line is not whole
-    std::string endHow;      // "done", "interrupted"
+    std::string endHow;      // "done", "interrupted", "lost"
     int status = -1;         // the run's exit status, when it ended
 };
 

@@ -46,12 +46,9 @@ Runner::Runner(Line &line, Clock &clock, const std::vector<Script> &scripts, int
         }
     }
     line_.OnFrame = [this](const Frame &frame) { OnFrame(frame); };
-    line_.OnLost = [this](const std::string &message) {
-        tooltext::PrintLine(stderr, "trevalo-remote: " + message);
-        if (observer_ != nullptr)
-            observer_->Note(message);
-        Stop("not checked: the port was lost");
-    };
+    line_.OnLost = [this](const std::string &message) { LineLost(message); };
+    line_.OnAway = [this](const std::string &message) { LineAway(message); };
+    line_.OnBack = [this] { LineBack(); };
 }
 
 Runner::~Runner()
@@ -59,6 +56,8 @@ Runner::~Runner()
     *alive_ = false;
     line_.OnFrame = nullptr;
     line_.OnLost = nullptr;
+    line_.OnAway = nullptr;
+    line_.OnBack = nullptr;
 }
 
 void Runner::Start(std::function<void(int)> finished)
@@ -101,6 +100,14 @@ long long Runner::Failed() const
     return n;
 }
 
+long long Runner::NotChecked() const
+{
+    long long n = 0;
+    for (const LineTally &t : tallies_)
+        n += t.notChecked;
+    return n;
+}
+
 double Runner::LongestSilence() const
 {
     return double(longestSilenceMs_) / 1000.0;
@@ -125,7 +132,10 @@ bool Runner::NextPass()
         if (plan_.Repeats())
             Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
                 std::to_string(passFailed_) + " failed");
-        const bool more = plan_.Repeats() && (plan_.repeat == 0 || pass_ < plan_.repeat) &&
+        if (PassDone)
+            PassDone(pass_);
+        const bool more = !lastPass_ && plan_.Repeats() &&
+                          (plan_.repeat == 0 || pass_ < plan_.repeat) &&
                           (plan_.forMs == 0 || RunMs() < plan_.forMs);
         if (!more)
             return false;
@@ -162,7 +172,7 @@ void Runner::Schedule()
 
 void Runner::RunNext()
 {
-    if (ended_)
+    if (ended_ || away_)
         return;
     while (script_ < scripts_.size() && step_ >= scripts_[script_].steps.size()) {
         ++script_;
@@ -225,7 +235,7 @@ void Runner::NotSent(const std::string &what, const std::string &spelled, const 
 
 void Runner::SendNextKey()
 {
-    if (ended_)
+    if (ended_ || away_)
         return;
     if (nextKey_ >= current_->keys.size()) {
         Schedule();
@@ -281,6 +291,7 @@ void Runner::OnFrame(const Frame &frame)
     const std::string after = "after " + Seconds(StepSeconds());
     switch (step.kind) {
     case Step::Kind::ExpectIs:
+    case Step::Kind::ExpectBecomes:
         if (frame.label == step.field && frame.text == step.expected)
             Decide(true, after);
         break;
@@ -313,6 +324,15 @@ void Runner::Deadline()
     case Step::Kind::ExpectIs:
         detail = std::string(step.field->label) + " reads " + Quoted(FieldText(*step.field)) +
                  " after " + within;
+        break;
+    case Step::Kind::ExpectBecomes:
+        // Reading the text from before the step is no pass: the frame that would set it is what
+        // says the player got there again.
+        detail = FieldText(*step.field) == step.expected
+                     ? "no frame set " + std::string(step.field->label) + " to " +
+                           Quoted(step.expected) + " in " + within + " (it read so before)"
+                     : std::string(step.field->label) + " reads " +
+                           Quoted(FieldText(*step.field)) + " after " + within;
         break;
     case Step::Kind::ExpectChanges:
         detail = baseline_ ? std::string(step.field->label) + " still reads " + Quoted(*baseline_) +
@@ -381,14 +401,96 @@ void Runner::Record(const Result &result)
         Say("pass " + std::to_string(pass_) + " " + FormatTime(now, 3) + " " + line);
 }
 
-void Runner::Stop(const std::string &reason)
+// No verdict: the line is counted apart and printed as skipped, and the recording gets no result
+// for it (the run's note says why).
+void Runner::RecordNotChecked(const Script &script, const Step &step, const std::string &reason)
+{
+    LineTally &tally = tallies_[tallyOf_.at(&step)];
+    if (tally.notChecked++ == 0)
+        tally.notCheckedReason = reason;
+    const std::string line = "SKIP " + Where(script, step) + ": " + step.text + ": " + reason;
+    if (!plan_.Repeats())
+        Say(line);
+    else
+        Say("pass " + std::to_string(pass_) + " " + FormatTime(clock_.Wall(), 3) + " " + line);
+}
+
+void Runner::StopAfterPass()
+{
+    lastPass_ = true;
+    // Waiting for the port, no pass is under way: there is nothing to wait for.
+    if (away_ && !ended_) {
+        away_ = false;
+        Finish();
+    }
+}
+
+// The port is gone for good: what the pass had left is not checked, and the run ends.
+void Runner::LineLost(const std::string &message)
 {
     if (ended_)
         return;
-    cutShort_ = true;
+    tooltext::PrintLine(stderr, "trevalo-remote: " + message);
+    if (observer_ != nullptr)
+        observer_->Note(message);
+    if (away_) {
+        // It did not come back: the outage under way is the one that ended the run.
+        away_ = false;
+        Say("port not back after " + FormatDuration(reconnectMs_) + ": the run ends");
+        cutShort_ = true;
+        Finish();
+        return;
+    }
+    outages_.push_back(Outage{clock_.Wall(), std::nullopt, message});
+    Stop("not checked: the port was lost");
+}
+
+// A reconnecting line went: the pass under way ends with its rest not checked, and the run waits.
+void Runner::LineAway(const std::string &message)
+{
+    if (ended_ || away_)
+        return;
+    const WallClock::time_point now = clock_.Wall();
+    outages_.push_back(Outage{now, std::nullopt, message});
+    away_ = true;
+    awaySinceNs_ = clock_.SteadyNs();
+    if (observer_ != nullptr)
+        observer_->Away(message, now);
+    Say("port lost " + FormatTime(now, 3) + ": " + message +
+        (reconnectMs_ > 0 ? "; waiting up to " + FormatDuration(reconnectMs_) + " for it"
+                          : std::string()));
+    RestNotChecked("not checked: the port was lost");
+}
+
+// Back: frames were missed meanwhile, so what the fields read is forgotten, and a new pass begins.
+void Runner::LineBack()
+{
+    if (ended_ || !away_)
+        return;
+    away_ = false;
+    const WallClock::time_point now = clock_.Wall();
+    const std::int64_t awayMs = (clock_.SteadyNs() - awaySinceNs_) / 1000000;
+    outages_.back().to = now;
+    if (observer_ != nullptr)
+        observer_->Back(now, awayMs);
+    Say("port back " + FormatTime(now, 3) + " after " + Seconds(double(awayMs) / 1000.0));
+    fields_.fill(trevalo::kStatusUnknownText);
+    fieldSet_.fill(false);
+    // The time away is no silence of the player's.
+    lastFrameMs_ = RunMs();
+    silenceFrom_ = now;
+    if (!NextPass()) {
+        Finish();
+        return;
+    }
+    Schedule();
+}
+
+// The expectation under way, if any, and every one of the pass not reached yet: not checked.
+void Runner::RestNotChecked(const std::string &reason)
+{
     timer_->Stop();
     waitingForFrame_ = false;
-    // The expectation under way, if any, and every one not reached yet.
     std::size_t script = script_;
     std::size_t step = step_;
     if (current_ != nullptr && current_->IsExpectation() && step > 0 && !decided_)
@@ -398,12 +500,30 @@ void Runner::Stop(const std::string &reason)
             const Step &s = scripts_[script].steps[step];
             if (!s.IsExpectation())
                 continue;
-            Record(Result{&scripts_[script], &s, false, reason, 0});
+            RecordNotChecked(scripts_[script], s, reason);
         }
     }
     if (observer_ != nullptr)
         observer_->Note(reason);
     script_ = scripts_.size();
+    step_ = 0;
+    current_ = nullptr;
+}
+
+void Runner::Stop(const std::string &reason)
+{
+    if (ended_)
+        return;
+    cutShort_ = true;
+    if (away_) {
+        // Nothing under way: the pass was cut when the port went.
+        away_ = false;
+        if (observer_ != nullptr)
+            observer_->Note(reason);
+        Finish();
+        return;
+    }
+    RestNotChecked(reason);
     Finish();
 }
 
@@ -421,10 +541,15 @@ void Runner::Finish()
     }
     if (plan_.Repeats())
         PrintTotals();
-    Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed");
+    const std::size_t outages = outages_.size();
+    Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed" +
+        (NotChecked() > 0 ? ", " + std::to_string(NotChecked()) + " not checked" : std::string()) +
+        (outages > 0 ? ", " + std::to_string(outages) + (outages == 1 ? " outage" : " outages")
+                     : std::string()));
     // A run cut short failed even when no expectation was left unchecked: it did not run as
-    // asked.
-    const int status = (Failed() > 0 || byteNotSent_ || outputGone_ || cutShort_) ? 1 : 0;
+    // asked. One that ended after a pass because it was asked to did.
+    const int status =
+        (Failed() > 0 || byteNotSent_ || outputGone_ || cutShort_ || !outages_.empty()) ? 1 : 0;
     if (finished_)
         finished_(status);
 }
@@ -437,7 +562,8 @@ void Runner::PrintTotals()
     WallClock::time_point first{}, last{};
     for (const LineTally &t : tallies_) {
         Say("  " + Where(*t.script, *t.step) + ": " + t.step->text + ": held " +
-            std::to_string(t.held) + ", failed " + std::to_string(t.failed));
+            std::to_string(t.held) + ", failed " + std::to_string(t.failed) +
+            (t.notChecked > 0 ? ", not checked " + std::to_string(t.notChecked) : std::string()));
         if (t.failed == 0)
             continue;
         if (!anyFailed || t.firstFailed < first)
@@ -452,6 +578,22 @@ void Runner::PrintTotals()
         Say("  no failure");
     Say("  longest time without a frame: " + Seconds(LongestSilence()) + " from " +
         FormatTime(longestSilenceFrom_, 3));
+    if (outages_.empty())
+        return;
+    double away = 0, longest = 0;
+    WallClock::time_point longestFrom{};
+    for (const Outage &o : outages_) {
+        const double length = std::chrono::duration<double>((o.to ? *o.to : clock_.Wall()) - o.from).count();
+        away += length;
+        if (length > longest || longestFrom == WallClock::time_point{}) {
+            longest = length;
+            longestFrom = o.from;
+        }
+    }
+    Say("  port lost " + std::to_string(outages_.size()) +
+        (outages_.size() == 1 ? " time, " : " times, ") + Seconds(away) + " in all, the longest " +
+        Seconds(longest) + " from " + FormatTime(longestFrom, 3) +
+        (outages_.back().to ? std::string() : "; not back at the end"));
 }
 
 } // namespace remote

@@ -35,11 +35,20 @@ struct LineTally {
     const Step *step = nullptr;
     long long held = 0;
     long long failed = 0;
+    long long notChecked = 0;     // passes cut short before it was decided: no verdict at all
+    std::string notCheckedReason; // why, the first time
     double seconds = 0;       // every verdict's time, summed
     std::string firstFailure; // its result line
     std::string firstDetail;  // what was seen instead, the first time
     WallClock::time_point firstFailed{};
     WallClock::time_point lastFailed{};
+};
+
+// A time the port was gone: from the loss to its return (none: it did not come back).
+struct Outage {
+    WallClock::time_point from{};
+    std::optional<WallClock::time_point> to;
+    std::string message; // the system's words
 };
 
 // How often the scripts run: once, N times, for a time, or until the first failure.
@@ -64,6 +73,9 @@ public:
                         const std::string &detail, WallClock::time_point at) = 0;
     // A byte not sent, the line lost, the run cut short.
     virtual void Note(const std::string &text) = 0;
+    // The port went (the system's words) while the run waits for it, and came back.
+    virtual void Away(const std::string &, WallClock::time_point) {}
+    virtual void Back(WallClock::time_point, std::int64_t /*awayMs*/) {}
 };
 
 // The runner is plain C++ over a Line and a Clock: it takes the line's frames and its loss as
@@ -83,12 +95,23 @@ public:
 
     // Runs every step; `finished` is called once with the exit status when the run has ended.
     void Start(std::function<void(int)> finished);
-    // Ends the run now: the expectation under way and the rest of the pass fail with `reason`.
+    // Ends the run now: the expectation under way and the rest of the pass are not checked, for
+    // `reason` ("not checked: interrupted"); they count neither as held nor as failed.
     void Stop(const std::string &reason);
+    // How long a reconnecting line is waited for, for the printed line; 0: not said.
+    void SetReconnectMs(std::int64_t ms) { reconnectMs_ = ms; }
+    // Ends the run once the pass under way is over, as if it were the last one planned.
+    void StopAfterPass();
+
+    // Called after each pass has ended, its verdicts counted (the last one too, before the
+    // totals print), with the pass's number.
+    std::function<void(long long pass)> PassDone;
 
     const std::vector<LineTally> &Tallies() const { return tallies_; }
     long long Passed() const;
     long long Failed() const;
+    long long NotChecked() const;
+    const std::vector<Outage> &Outages() const { return outages_; }
     // Passes begun (the last may have been cut short).
     long long Passes() const { return pass_; }
     // The longest time without a frame, from the start of the run to its end.
@@ -108,6 +131,11 @@ private:
     void OnFrame(const Frame &frame);
     void Decide(bool passed, const std::string &detail);
     void Record(const Result &result);
+    void RecordNotChecked(const Script &script, const Step &step, const std::string &reason);
+    void RestNotChecked(const std::string &reason);
+    void LineAway(const std::string &message);
+    void LineBack();
+    void LineLost(const std::string &message);
     void Deadline();
     void Finish();
     void PrintTotals();
@@ -154,6 +182,11 @@ private:
     bool byteNotSent_ = false;
     bool outputGone_ = false;
     bool cutShort_ = false; // Stop: interrupted, the port lost, the output gone
+    bool lastPass_ = false; // StopAfterPass
+    std::vector<Outage> outages_;
+    bool away_ = false; // a reconnecting line is gone; nothing runs until it is back
+    std::int64_t awaySinceNs_ = 0;
+    std::int64_t reconnectMs_ = 0;
 };
 
 } // namespace remote

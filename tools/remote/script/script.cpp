@@ -107,8 +107,8 @@ bool ParseWithin(const std::vector<Token> &tokens, std::size_t at, std::int64_t 
 bool ParseExpect(const std::vector<Token> &tokens, Step &step, std::string &reason)
 {
     if (tokens.size() < 2) {
-        reason = "expect what? expect FIELD is \"TEXT\" within T, expect FIELD changes within T "
-                 "or expect frame ... within T";
+        reason = "expect what? expect FIELD is \"TEXT\" within T, expect FIELD becomes \"TEXT\" "
+                 "within T, expect FIELD changes within T or expect frame ... within T";
         return false;
     }
     const Token &subject = tokens[1];
@@ -136,19 +136,21 @@ bool ParseExpect(const std::vector<Token> &tokens, Step &step, std::string &reas
         step.kind = Step::Kind::ExpectChanges;
         return ParseWithin(tokens, 3, step.ms, reason);
     }
-    if (tokens.size() < 3 || tokens[2].quoted || tokens[2].text != "is") {
-        reason = "after the field comes is \"TEXT\" or changes";
+    const bool becomes = tokens.size() >= 3 && !tokens[2].quoted && tokens[2].text == "becomes";
+    if (!becomes && (tokens.size() < 3 || tokens[2].quoted || tokens[2].text != "is")) {
+        reason = "after the field comes is \"TEXT\", becomes \"TEXT\" or changes";
         return false;
     }
+    const std::string verb = becomes ? "becomes" : "is";
     if (tokens.size() < 4 || !tokens[3].quoted) {
-        reason = "the text goes in double quotes: expect " + std::string(step.field->label) +
-                 " is \"" + (tokens.size() >= 4 ? tokens[3].text : std::string("TEXT")) +
+        reason = "the text goes in double quotes: expect " + std::string(step.field->label) + " " +
+                 verb + " \"" + (tokens.size() >= 4 ? tokens[3].text : std::string("TEXT")) +
                  "\" within T";
         return false;
     }
     if (!FieldCanRead(*step.field, tokens[3].text, reason))
         return false;
-    step.kind = Step::Kind::ExpectIs;
+    step.kind = becomes ? Step::Kind::ExpectBecomes : Step::Kind::ExpectIs;
     step.expected = tokens[3].text;
     return ParseWithin(tokens, 4, step.ms, reason);
 }

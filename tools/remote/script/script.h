@@ -4,6 +4,8 @@
 //   keypad N                             send one keypad byte
 //   wait T                               let T pass (frames are still taken in)
 //   expect FIELD is "TEXT" within T      FIELD reads TEXT now, or a frame sets it so within T
+//   expect FIELD becomes "TEXT" within T a frame that comes after the step starts sets FIELD to
+//                                        TEXT within T (what FIELD read before does not count)
 //   expect FIELD changes within T        a frame sets FIELD to another text within T
 //   expect frame within T                any frame arrives within T
 //   expect frame FIELD within T          a frame that sets FIELD arrives within T
@@ -25,7 +27,7 @@ namespace remote
 {
 
 struct Step {
-    enum class Kind { Press, Keypad, Wait, ExpectIs, ExpectChanges, ExpectFrame };
+    enum class Kind { Press, Keypad, Wait, ExpectIs, ExpectBecomes, ExpectChanges, ExpectFrame };
     Kind kind = Kind::Wait;
     int line = 0;            // 1-based line number in its script
     std::string text;        // the step as written, comment and surrounding blanks removed
@@ -33,12 +35,13 @@ struct Step {
     std::int32_t keypad = 0; // Keypad: the value sent, 1 to 200
     std::int64_t ms = 0;     // Wait: how long; Expect*: within
     const trevalo::StatusItemRow *field =
-        nullptr;          // ExpectIs, ExpectChanges, ExpectFrame with a field
-    std::string expected; // ExpectIs: the text; ExpectFrame: a hex line or empty
+        nullptr;          // ExpectIs, ExpectBecomes, ExpectChanges, ExpectFrame with a field
+    std::string expected; // ExpectIs, ExpectBecomes: the text; ExpectFrame: a hex line or empty
 
     bool IsExpectation() const
     {
-        return kind == Kind::ExpectIs || kind == Kind::ExpectChanges || kind == Kind::ExpectFrame;
+        return kind == Kind::ExpectIs || kind == Kind::ExpectBecomes ||
+               kind == Kind::ExpectChanges || kind == Kind::ExpectFrame;
     }
 };
 

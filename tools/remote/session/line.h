@@ -55,8 +55,13 @@ public:
 
     // Called for each frame in arrival order.
     std::function<void(const Frame &)> OnFrame;
-    // Called once when the line is lost.
+    // Called once when the line is lost for good.
     std::function<void(const std::string &message)> OnLost;
+    // A line that reconnects: it went (`message`, the system's words) and is being waited for;
+    // OnBack follows when it is open again, frames missed meanwhile, or OnLost when it did not
+    // come back in time. Sends meanwhile are Lost.
+    std::function<void(const std::string &message)> OnAway;
+    std::function<void()> OnBack;
 };
 
 } // namespace remote

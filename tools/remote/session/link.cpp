@@ -3,6 +3,8 @@
 
 #include "visible_text.h"
 
+#include <QEventLoop>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -156,8 +158,53 @@ std::string Link::OpenError(const std::string &named) const
     return "can't open " + named + ": " + text;
 }
 
+bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs,
+                       const std::function<bool()> &giveUp, std::string &error)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (Open(device, error))
+            return true;
+        const OpenFailure failure = comm_.LastOpenFailure();
+        const bool worthWaiting =
+            failure == OpenFailure::NoSuchDevice || failure == OpenFailure::Busy;
+        if (!worthWaiting || waited.elapsed() >= waitMs || (giveUp && giveUp()))
+            return false;
+        // The event loop runs meanwhile, so that a stop request is taken.
+        QEventLoop pause;
+        QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        pause.exec();
+        if (giveUp && giveUp())
+            return false;
+    }
+}
+
+void Link::TryReconnect()
+{
+    std::string error;
+    if (Open(device_, error)) {
+        retry_->stop();
+        state_ = trevalo::FormState(); // a frame cut by the loss is no frame
+        log_.Note("port " + device_ + " back after " + std::to_string(awayFor_.elapsed()) + " ms");
+        if (OnBack)
+            OnBack();
+        return;
+    }
+    if (awayFor_.elapsed() < reconnectMs_)
+        return;
+    retry_->stop();
+    const std::string message = awayMessage_ + "; not back within " +
+                                std::to_string(reconnectMs_ / 1000) + " s (" + error + ")";
+    log_.Note(message);
+    if (OnLost)
+        OnLost(message);
+}
+
 void Link::Close()
 {
+    if (retry_ != nullptr)
+        retry_->stop();
     if (comm_.Enabled() && log_.IsOpen())
         log_.Note("port " + device_ + " closed");
     comm_.Close();
@@ -218,6 +265,19 @@ void Link::Lose(const std::string &message)
     lost_ = true;
     log_.Note(message);
     comm_.Close();
+    if (reconnectMs_ > 0) {
+        awayMessage_ = message;
+        awayFor_.start();
+        if (retry_ == nullptr) {
+            retry_ = new QTimer(this);
+            retry_->setInterval(200);
+            connect(retry_, &QTimer::timeout, this, [this] { TryReconnect(); });
+        }
+        retry_->start();
+        if (OnAway)
+            OnAway(message);
+        return;
+    }
     if (OnLost)
         OnLost(message);
 }

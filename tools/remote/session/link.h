@@ -9,7 +9,9 @@
 #include "receiver.h"
 #include "tcomm.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -33,7 +35,18 @@ public:
     // Opens the port as the console names it ("Com1", "ttyUSB0", "/dev/pts/3"). False with a
     // one-line `error` naming the port and what was wrong; nothing has been sent then.
     bool Open(const std::string &device, std::string &error);
+    // --wait-port: Open, trying again every 200 ms on the event loop for up to `waitMs` while the
+    // port is missing or busy (an adapter not plugged in yet, another program finishing). Stops
+    // trying when `giveUp` says so. False with the last attempt's `error`.
+    bool OpenWaiting(const std::string &device, std::int64_t waitMs,
+                     const std::function<bool()> &giveUp, std::string &error);
     void Close();
+
+    // --reconnect: a loss is not the end for `ms` more: OnAway says it went, and the port is
+    // opened again by the name it was given (a by-id link follows the adapter to its new node)
+    // every 200 ms; OnBack says it is open again, with the receiver starting afresh, or OnLost
+    // that it did not come back in time. 0: a loss is final (OnLost at once).
+    void SetReconnect(std::int64_t ms) { reconnectMs_ = ms; }
 
     // Writes one byte with the console's write. TimedOut: the port did not take it within the
     // write time-out. Lost: the port is gone; OnLost follows once from the event loop.
@@ -45,12 +58,17 @@ private:
     // The one line that says why the last Open left `named` closed.
     std::string OpenError(const std::string &named) const;
     void Lose(const std::string &message);
+    void TryReconnect();
 
     ByteLog &log_;
     TComm comm_;
     trevalo::FormState state_;
     std::string device_;
     bool lost_ = false;
+    std::int64_t reconnectMs_ = 0;
+    std::string awayMessage_;
+    QTimer *retry_ = nullptr;  // while away
+    QElapsedTimer awayFor_;
 };
 
 } // namespace remote
