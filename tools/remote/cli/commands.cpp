@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -466,31 +465,24 @@ bool ReadOne(const std::string &path, std::int64_t silenceMs, ReportSource &sour
     return true;
 }
 
-bool SameFile(const std::string &a, const std::string &b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b),
-                                       error) &&
-           !error;
-}
-
 // The page over one of the recordings would put the night's own record out of reach, and a
 // recording given twice would count its passes twice: both are refused before anything is read.
 bool NamesAreApart(const Invocation &invocation)
 {
     const std::vector<std::string> &paths = invocation.recordings;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (SameFile(paths[i], invocation.htmlPath)) {
-            Complain("the page " + invocation.htmlPath + " is the recording " + paths[i] +
-                     "; give the page a name of its own");
-            return false;
-        }
+    std::vector<FileRole> roles{{invocation.htmlPath, "the page", true}};
+    for (const std::string &path : paths)
+        roles.push_back({path, "the recording", false});
+    if (const std::string clash = FileClash(roles); !clash.empty()) {
+        Complain(clash);
+        return false;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
         for (std::size_t k = 0; k < i; ++k)
-            if (paths[k] == paths[i] || SameFile(paths[k], paths[i])) {
+            if (SameFile(paths[k], paths[i])) {
                 Complain("the recording " + paths[i] + " is given twice");
                 return false;
             }
-    }
     return true;
 }
 
