@@ -1,6 +1,7 @@
 // Names typed into the port list that are no usable serial port: each gives the not-found warning
 // at once and leaves no port open, whatever the name turns out to be on this system.
 #include "form_child.h"
+#include "lock_path.h"
 #include "mainwindow.h"
 #include "pty_pair.h"
 #include "recording_boxes.h"
@@ -222,9 +223,7 @@ void tst_BadPortNames::lockFileNamingNoHolderIsNamedInTheWarning()
     // honours lock files; the warning says which file it is and what to do about it.
     PtyPair pty;
     QVERIFY(pty.isOpen());
-    QString lockName = pty.slavePath().mid(5);
-    lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString lockPath = QStringLiteral("/var/lock/LCK..") + lockName;
+    const QString lockPath = LockPathOf(pty.slavePath());
     QFile lock(lockPath);
     QVERIFY(lock.open(QIODevice::WriteOnly));
     lock.write("garbage\n");
