@@ -46,8 +46,7 @@ void tst_VisibleText::escapesControlsAndLeavesUtf8_data()
                       "fdp.exe")
         << QByteArray("abc\\u202efdp.exe");
     QTest::newRow("direction marks U+200E, U+200F and the Arabic letter mark U+061C")
-        << QByteArray("\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c")
-        << QByteArray("\\u200e\\u200f\\u061c");
+        << QByteArray("\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c") << QByteArray("\\u200e\\u200f\\u061c");
     QTest::newRow("first embedding and last isolate, U+202A and U+2069")
         << QByteArray("\xe2\x80\xaa\xe2\x81\xa9") << QByteArray("\\u202a\\u2069");
     QTest::newRow("line and paragraph separators that would forge a log line, U+2028 and U+2029")
