@@ -2,6 +2,7 @@
 #include "net_socket.h"
 
 #include "network_port.h"
+#include "posix_write.h"
 
 #include <cerrno>
 #include <chrono>
@@ -94,17 +95,8 @@ Connected Connect(const std::string &host, const std::string &port, int timeoutM
 
 long Send(Handle socket, const unsigned char *bytes, long count, int *error)
 {
-    for (;;) {
-        const ssize_t n = ::send(int(socket), bytes, std::size_t(count), MSG_NOSIGNAL);
-        if (n >= 0)
-            return long(n);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        *error = errno;
-        return -1;
-    }
+    return WriteNow([&] { return ::send(int(socket), bytes, std::size_t(count), MSG_NOSIGNAL); },
+                    error);
 }
 
 long Receive(Handle socket, unsigned char *bytes, long count, int *error)

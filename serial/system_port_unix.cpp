@@ -3,6 +3,7 @@
 
 #include "network_port.h"
 #include "port_writer.h"
+#include "posix_write.h"
 #include "system_port_linux_speed.h"
 
 #include <QPointer>
@@ -707,19 +708,10 @@ public:
 
     long Offer(const unsigned char *bytes, long count, int *error) override
     {
-        for (;;) {
-            const ssize_t n = ::write(fd_, bytes, std::size_t(count));
-            if (n > 0)
-                queueEmptySince_.reset();
-            if (n >= 0)
-                return long(n);
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
-            *error = errno;
-            return -1;
-        }
+        const long n = WriteNow([&] { return ::write(fd_, bytes, std::size_t(count)); }, error);
+        if (n > 0)
+            queueEmptySince_.reset();
+        return n;
     }
 
     long Unsent(int *error) override

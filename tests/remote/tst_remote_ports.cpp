@@ -2,6 +2,7 @@
 // machine of the test's making, held by other programs (flock as picocom and tio take it, a lock
 // file as minicom and trevalo-remote keep it) and reached through the stable name the listing
 // gives; and the built program listing this machine under strace, which must show no line opened.
+#include "lock_path.h"
 #include "port_tree.h"
 #include "ports_command.h"
 #include "pty_pair.h"
@@ -110,9 +111,7 @@ void tst_RemotePorts::aHeldLineShowsWhoHoldsIt()
     const sysport::PortRecords records = RealProcAndLocks(tree);
     QCOMPARE(Line(records).section("  ", -1), QString("free"));
 
-    // The lock file other programs would look for: /var/lock/LCK..pts_N.
-    const QString lockFile =
-        "/var/lock/LCK.." + line.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString lockFile = LockPathOf(line.slavePath());
     QProcess process;
     struct Cleanup {
         QProcess &process;

@@ -1,6 +1,7 @@
 // Other serial programs on the player's line, as a lab has them: picocom and tio take a flock on
 // the line itself, minicom writes a LCK.. file. Whoever comes first keeps the line, as root and as
 // an ordinary user, and trevalo-remote says that the port is busy when it comes second.
+#include "lock_path.h"
 #include "pty_pair.h"
 #include "simulator_process.h"
 
@@ -30,15 +31,6 @@ constexpr uid_t kNobody = 65534;
 QString remotePath()
 {
     return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
-}
-
-QString LockPathOf(const QString &device)
-{
-    QString name = device;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name.remove(0, 5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
 }
 
 // Run in the child between fork and exec. A session of its own: picocom signals its whole

@@ -33,6 +33,17 @@ bool MakeCooked(PtyPair &pty, speed_t speed, tcflag_t cflag, tcflag_t iflag)
     return ::tcsetattr(pty.masterFd(), TCSANOW, &tio) == 0;
 }
 
+// Opens the port on the pseudo-terminal's slave. The pseudo-terminal has no parity bit to keep,
+// so the open may complain of a setting it could not make; what is restored is what counts here.
+void OpenOn(TComm &comm, PtyPair &pty)
+{
+    comm.SetDeviceName(pty.slavePath());
+    try {
+        comm.Open();
+    } catch (const ECommError &) {
+    }
+}
+
 } // namespace
 
 class tst_PortEcho : public QObject
@@ -71,12 +82,7 @@ void tst_PortEcho::closeKeepsEchoOffAndTheRestAsFound()
     QVERIFY(pty.slaveAttributes(&found));
 
     TComm comm;
-    comm.SetDeviceName(pty.slavePath());
-    try {
-        comm.Open();
-    } catch (const ECommError &) {
-        // The pseudo-terminal has no parity bit to keep; what is restored is what counts here.
-    }
+    OpenOn(comm, pty);
     QVERIFY(comm.Enabled());
     termios held{};
     QVERIFY(pty.slaveAttributes(&held));
@@ -107,11 +113,7 @@ void tst_PortEcho::playerBytesNeverComeBack()
     pty.drain(200ms);
     for (int round = 0; round < 3; ++round) {
         TComm comm;
-        comm.SetDeviceName(pty.slavePath());
-        try {
-            comm.Open();
-        } catch (const ECommError &) {
-        }
+        OpenOn(comm, pty);
         QVERIFY(comm.Enabled());
         QVERIFY(pty.write(frame));
         QTest::qWait(50);

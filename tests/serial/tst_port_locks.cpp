@@ -1,6 +1,7 @@
 // The port's lock file as a busy lab leaves it: empty after a crash, garbage, naming a process
 // that runs another program (a container's, sharing /run/lock), taken over by several programs
 // starting at once, and replaced while the port is held.
+#include "lock_path.h"
 #include "pty_pair.h"
 #include "simulator_process.h"
 #include "tcomm.h"
@@ -55,15 +56,6 @@ int Racer(const char *device)
     std::fgets(line, sizeof line, stdin);
     comm.Close();
     return 0;
-}
-
-QString LockPathOf(const QString &device)
-{
-    QString name = device;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name.remove(0, 5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
 }
 
 // A process id that surely names no process: one that has just ended.

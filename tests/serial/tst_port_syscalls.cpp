@@ -2,6 +2,7 @@
 // many termios writes an open and a close make, and whether a close drains before it restores.
 // This executable defines open(), ioctl(), tcsetattr(), tcdrain() and write() itself, so that
 // every such call of the program and of the libraries it loads passes through a recorder first.
+#include "lock_path.h"
 #include "pty_pair.h"
 #include "tcomm.h"
 
@@ -540,9 +541,7 @@ void tst_PortSyscalls::swappedNameNeverOpensANonLine()
     const std::string link = dir.path().toStdString() + "/port";
     const std::string slave = pty.slavePath().toStdString();
     QCOMPARE(::symlink(slave.c_str(), link.c_str()), 0);
-    QString lockName = pty.slavePath().mid(5);
-    lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString lockPath = QStringLiteral("/var/lock/LCK..") + lockName;
+    const QString lockPath = LockPathOf(pty.slavePath());
     const QString zeroLock = QStringLiteral("/var/lock/LCK..zero");
 
     std::atomic<bool> stop{false};

@@ -1,5 +1,6 @@
 // TComm over a real QSerialPort on a pseudo-terminal that plays the player.
 #include "jammer.h"
+#include "lock_path.h"
 #include "pty_pair.h"
 #include "second_reader.h"
 #include "tcomm.h"
@@ -59,16 +60,6 @@ int OpenInChild(const char *name)
     }
     std::printf("%d %s\n", int(comm.LastOpenFailure()), comm.LastOpenDeviceGroup().c_str());
     return comm.LastOpenError();
-}
-
-// The lock file other serial programs look for: /var/lock/LCK..pts_3 for /dev/pts/3.
-QString LockPathOf(const QString &device)
-{
-    QString name = device;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name.remove(0, 5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
 }
 
 // A process id that surely names no process: one that has just ended.

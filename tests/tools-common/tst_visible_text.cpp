@@ -1,5 +1,6 @@
-// Text from outside as the tools print it: every control character and every byte that is not
-// UTF-8 becomes a visible escape, valid UTF-8 is left alone, and the line written ends once.
+// Text from outside as the tools print it: every control character, direction mark and line
+// separator and every byte that is not UTF-8 becomes a visible escape, other valid UTF-8 is left
+// alone, and the line written ends once.
 #include "visible_text.h"
 
 #include <QTemporaryDir>
@@ -40,6 +41,19 @@ void tst_VisibleText::escapesControlsAndLeavesUtf8_data()
         << QByteArray("\xc2\x80\xc2\x9f") << QByteArray("\\u0080\\u009f");
     QTest::newRow("first character past C1, U+00A0, kept")
         << QByteArray("\xc2\xa0") << QByteArray("\xc2\xa0");
+    QTest::newRow("right-to-left override that makes exe.pdf of fdp.exe, U+202E")
+        << QByteArray("abc\xe2\x80\xae"
+                      "fdp.exe")
+        << QByteArray("abc\\u202efdp.exe");
+    QTest::newRow("direction marks U+200E, U+200F and the Arabic letter mark U+061C")
+        << QByteArray("\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c") << QByteArray("\\u200e\\u200f\\u061c");
+    QTest::newRow("first embedding and last isolate, U+202A and U+2069")
+        << QByteArray("\xe2\x80\xaa\xe2\x81\xa9") << QByteArray("\\u202a\\u2069");
+    QTest::newRow("line and paragraph separators that would forge a log line, U+2028 and U+2029")
+        << QByteArray("x\xe2\x80\xa8# port open\xe2\x80\xa9")
+        << QByteArray("x\\u2028# port open\\u2029");
+    QTest::newRow("zero-width joiner beside the marks, U+200D, kept")
+        << QByteArray("\xe2\x80\x8d") << QByteArray("\xe2\x80\x8d");
     QTest::newRow("accented and CJK text kept")
         << QByteArray("Com1 é 播放") << QByteArray("Com1 é 播放");
     QTest::newRow("four-byte character kept")

@@ -1,6 +1,7 @@
 // Names typed into the port list that are no usable serial port: each gives the not-found warning
 // at once and leaves no port open, whatever the name turns out to be on this system.
 #include "form_child.h"
+#include "lock_path.h"
 #include "mainwindow.h"
 #include "pty_pair.h"
 #include "recording_boxes.h"
@@ -84,6 +85,16 @@ int holdPort(const QString &path)
 }
 
 enum class Holder { None, ThisProcess, OtherProcess };
+
+// Shows the window with the name in its Device box selected, as someone about to type or paste
+// another name over it has it; returns the box's text field.
+QLineEdit *ShownWithDeviceSelected(TForm1 &form)
+{
+    form.show();
+    QLineEdit *device = child<QComboBox>(form, "Device")->lineEdit();
+    device->selectAll();
+    return device;
+}
 
 } // namespace
 
@@ -176,13 +187,11 @@ void tst_BadPortNames::notFoundWarningAndNoPortOpen()
     RecordingBoxes boxes;
     TForm1 form(previous.slavePath());
     QVERIFY(form.Comm1().Enabled());
-    form.show();
-    auto *device = child<QComboBox>(form, "Device");
-    device->lineEdit()->selectAll();
+    QLineEdit *device = ShownWithDeviceSelected(form);
 
     QElapsedTimer timer;
     timer.start();
-    device->lineEdit()->insert(name); // pasted: one change
+    device->insert(name); // pasted: one change
     const qint64 elapsed = timer.elapsed();
 
     QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
@@ -210,8 +219,8 @@ void tst_BadPortNames::notFoundWarningAndNoPortOpen()
 
     // The window goes on: a port that is there opens.
     boxes.takeAll();
-    device->lineEdit()->selectAll();
-    device->lineEdit()->insert(previous.slavePath());
+    device->selectAll();
+    device->insert(previous.slavePath());
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(form.Comm1().Enabled());
 }
@@ -222,9 +231,7 @@ void tst_BadPortNames::lockFileNamingNoHolderIsNamedInTheWarning()
     // honours lock files; the warning says which file it is and what to do about it.
     PtyPair pty;
     QVERIFY(pty.isOpen());
-    QString lockName = pty.slavePath().mid(5);
-    lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString lockPath = QStringLiteral("/var/lock/LCK..") + lockName;
+    const QString lockPath = LockPathOf(pty.slavePath());
     QFile lock(lockPath);
     QVERIFY(lock.open(QIODevice::WriteOnly));
     lock.write("garbage\n");
@@ -236,10 +243,8 @@ void tst_BadPortNames::lockFileNamingNoHolderIsNamedInTheWarning()
     RecordingBoxes boxes;
     TForm1 form(previous.slavePath());
     QVERIFY(form.Comm1().Enabled());
-    form.show();
-    auto *device = child<QComboBox>(form, "Device");
-    device->lineEdit()->selectAll();
-    device->lineEdit()->insert(pty.slavePath());
+    QLineEdit *device = ShownWithDeviceSelected(form);
+    device->insert(pty.slavePath());
 
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].kind, RecordingBoxes::WarningBox);

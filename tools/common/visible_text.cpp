@@ -38,6 +38,13 @@ std::size_t Utf8Sequence(std::string_view text, char32_t &code)
     return length;
 }
 
+bool Invisible(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+           code == 0x2028 || code == 0x2029 || code == 0x061C;
+}
+
 namespace
 {
 
@@ -73,7 +80,7 @@ std::string Visible(std::string_view text)
         if (length == 0) {
             AppendEscape(out, "\\x", c, 2);
             ++i;
-        } else if (code <= 0x9F) { // C1 controls: a terminal may take U+009B for CSI
+        } else if (Invisible(code)) { // a terminal may take U+009B for CSI
             AppendEscape(out, "\\u", unsigned(code), 4);
             i += length;
         } else {

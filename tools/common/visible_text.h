@@ -10,10 +10,15 @@
 namespace tooltext
 {
 
-// `text` with every C0 control (tab and line ends included), DEL, C1 control and byte that is
-// not part of valid UTF-8 written as an escape: a byte as "\x1b", a C1 control that came as
-// valid UTF-8 as "\u009b". Valid UTF-8 otherwise, the backslash included, is left as it is.
+// `text` with every Invisible character (tab and line ends included) and byte that is not part
+// of valid UTF-8 written as an escape: a byte or an ASCII control as "\x1b", the rest as
+// "\u009b", "\u202e". Valid UTF-8 otherwise, the backslash included, is left as it is.
 std::string Visible(std::string_view text);
+
+// Characters a terminal acts on or that change how the text around them reads, so that text from
+// outside must not carry them as they are: the controls (C0, DEL, C1), the direction marks,
+// embeddings, overrides and isolates, and the line and paragraph separators.
+bool Invisible(char32_t code);
 
 // The length of the valid UTF-8 sequence of two to four bytes at the start of `text`, with its
 // code point in `code`; 0 when the bytes there are no such sequence (ASCII, a stray continuation

@@ -1,6 +1,8 @@
 // How trevalo-remote ports shows the lines serial/ lists.
 #include "ports_command.h"
 
+#include "visible_text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,32 +17,14 @@ namespace
 // byte that starts no valid character (overlong forms and surrogates included).
 std::pair<long, std::size_t> NextCharacter(std::string_view text, std::size_t i)
 {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
+    const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80)
         return {lead, 1};
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (lead >= 0xF5 || length == 0 || i + length > text.size())
+    char32_t code = 0;
+    const std::size_t length = tooltext::Utf8Sequence(text.substr(i), code);
+    if (length == 0)
         return {-1, 1};
-    long code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return {-1, 1};
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    const long least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return {-1, 1};
-    return {code, length};
-}
-
-// Characters a terminal acts on or that change how the text around them reads: controls (C0,
-// DEL, C1), the direction marks, embeddings, overrides and isolates, and the line separators.
-bool Invisible(long code)
-{
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x200E || code == 0x200F ||
-           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
-           code == 0x2028 || code == 0x2029 || code == 0x061C;
+    return {long(code), length};
 }
 
 std::string Hex(unsigned value, int digits)
@@ -60,7 +44,7 @@ std::string Json(std::string_view text)
             out += "\\ufffd";
         else if (code == '"' || code == '\\')
             out += std::string("\\") + char(code);
-        else if (Invisible(code))
+        else if (tooltext::Invisible(char32_t(code)))
             out += "\\u" + Hex(unsigned(code), 4);
         else
             out.append(text.substr(i, length));
@@ -193,9 +177,9 @@ std::string ShownText(std::string_view text, bool quoted)
             out += std::string("\\") + char(code);
         } else if (code == '\n' || code == '\r' || code == '\t') {
             out += code == '\n' ? "\\n" : code == '\r' ? "\\r" : "\\t";
-        } else if (code < 0x80 && Invisible(code)) {
+        } else if (code < 0x80 && tooltext::Invisible(char32_t(code))) {
             out += "\\x" + Hex(unsigned(code), 2);
-        } else if (Invisible(code)) {
+        } else if (tooltext::Invisible(char32_t(code))) {
             out += "\\u{" + Hex(unsigned(code), 4) + "}";
         } else {
             out.append(text.substr(i, length));

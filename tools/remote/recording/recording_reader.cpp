@@ -5,6 +5,7 @@
 #include "hex.h"
 #include "receiver.h"
 #include "recording_format.h"
+#include "string_source.h"
 
 #include <algorithm>
 #include <utility>
@@ -203,25 +204,6 @@ bool NumberOf(const Object &object, std::string_view key, long long &number)
     return true;
 }
 
-// The frame's bytes, in the receiver's hands.
-class Bytes : public trevalo::ByteSource
-{
-public:
-    explicit Bytes(const std::string &bytes) : bytes_(bytes) {}
-    int InQueCount() override { return int(bytes_.size() - pos_); }
-    int Read(void *buffer, int count) override
-    {
-        const int n = std::min(count, InQueCount());
-        std::copy_n(bytes_.data() + pos_, n, static_cast<char *>(buffer));
-        pos_ += std::size_t(n);
-        return n;
-    }
-
-private:
-    const std::string &bytes_;
-    std::size_t pos_ = 0;
-};
-
 class Fields : public trevalo::RxSink
 {
 public:
@@ -409,7 +391,7 @@ private:
         Silence(lastFrame_, t);
         lastFrame_ = t;
         fields_.Clear();
-        Bytes source(bytes_);
+        trevalo::StringSource source(bytes_); // the frame's bytes, in the receiver's hands
         try {
             trevalo::Comm1RxChar(state_, source, fields_);
         } catch (const std::exception &) {
