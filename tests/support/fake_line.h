@@ -8,6 +8,7 @@
 #include "hex.h"
 #include "line.h"
 #include "receiver.h"
+#include "string_source.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -146,7 +147,7 @@ public:
     // The player's bytes arriving now, in one delivery, as frames decoded by the console.
     void Receive(const std::string &bytes)
     {
-        Source source(bytes);
+        trevalo::StringSource source(bytes);
         remote::FrameSink sink(clock_.Wall());
         trevalo::Comm1RxChar(state_, source, sink);
         for (const remote::Frame &frame : sink.frames) {
@@ -192,23 +193,6 @@ public:
     std::vector<std::int64_t> sentAtMs;
 
 private:
-    class Source final : public trevalo::ByteSource
-    {
-    public:
-        explicit Source(const std::string &bytes) : bytes_(bytes) {}
-        int InQueCount() override { return int(bytes_.size() - pos_); }
-        int Read(void *buffer, int count) override
-        {
-            const int n = std::min(count, InQueCount());
-            std::copy_n(bytes_.data() + pos_, n, static_cast<char *>(buffer));
-            pos_ += std::size_t(n);
-            return n;
-        }
-
-    private:
-        const std::string &bytes_;
-        std::size_t pos_ = 0;
-    };
     FakeClock &clock_;
     trevalo::FormState state_;
     bool lost_ = false;
