@@ -25,6 +25,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSocketNotifier>
@@ -414,6 +415,99 @@ void MeasureClear(const Options &options, Report &report)
                      clear.cpuMs, 100, QStringLiteral(" ms"), 2);
     report.add(QStringLiteral("The same, wall time"),
                Number(clear.wallMs, 2) + QStringLiteral(" ms"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A received frame to its row on screen: the repaints that show received data are paced, so a
+// frame waits for the next paced repaint. Frames come at 4800 baud's frame rate with the list
+// shown, each written whole (its last byte at the write); the time to the list's next paint of
+// its top row after it is listed.
+
+class TopRowPaints final : public QObject
+{
+public:
+    explicit TopRowPaints(QWidget &viewport, int lineHeight)
+        : viewport_(viewport), lineHeight_(lineHeight)
+    {
+        viewport.installEventFilter(this);
+    }
+    std::vector<std::int64_t> ns;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &viewport_ && event->type() == QEvent::Paint &&
+            static_cast<QPaintEvent *>(event)->region().intersects(
+                QRect(0, 0, viewport_.width(), lineHeight_)))
+            ns.push_back(MonotonicNs());
+        return false;
+    }
+
+private:
+    QWidget &viewport_;
+    int lineHeight_;
+};
+
+void MeasureRowOnScreen(const Options &options, Report &report)
+{
+    const int frames = options.quick ? 150 : 600;
+    constexpr int kFrameBytes = 6;
+    Bench b;
+    TForm1 &form = *b.form;
+    child<QTabWidget>(form, "PageControl1")->setCurrentIndex(3); // the list on screen
+    auto *list = child<FrameListView>(form, "ListBox1");
+    PaintNow();
+    RunIdle(200ms);
+    const int before = form.ListModel().lineCount();
+    TopRowPaints paints(*list->viewport(), list->lineHeight());
+    std::vector<std::int64_t> written(std::size_t(frames), 0);
+    std::vector<std::int64_t> listed(std::size_t(frames), 0);
+    QObject::connect(&form.ListModel(), &QAbstractItemModel::rowsInserted, list, [&] {
+        const std::int64_t now = MonotonicNs();
+        const int count = std::min(form.ListModel().lineCount() - before, frames);
+        for (int i = count - 1; i >= 0 && listed[std::size_t(i)] == 0; --i)
+            listed[std::size_t(i)] = now;
+    });
+    const QByteArray bytes = StatusFrames(std::size_t(frames));
+    std::int64_t next = MonotonicNs();
+    const std::int64_t period = 2291667 * kFrameBytes; // a character at 4800 baud, 11 bits
+    for (int i = 0; i < frames; ++i) {
+        next += period;
+        while (MonotonicNs() < next)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (::write(b.pty.masterFd(), bytes.constData() + i * kFrameBytes, kFrameBytes) !=
+            kFrameBytes)
+            break;
+        written[std::size_t(i)] = MonotonicNs();
+    }
+    RunUntil(
+        [&] {
+            return listed.back() != 0 && !paints.ns.empty() && paints.ns.back() >= listed.back();
+        },
+        5s);
+    std::vector<double> latencies;
+    for (int i = 0; i < frames; ++i) {
+        const std::int64_t at = listed[std::size_t(i)];
+        if (at == 0)
+            continue;
+        const auto paint = std::lower_bound(paints.ns.begin(), paints.ns.end(), at);
+        if (paint != paints.ns.end())
+            latencies.push_back(Ms(*paint - written[std::size_t(i)]));
+    }
+    const Stats stats(latencies);
+    report.condition(
+        QStringLiteral("Frame to screen: %1 six-byte frames, one write each, at 4800 baud's "
+                       "frame rate with the list shown; from the write of a frame's last byte "
+                       "to the list's first paint of its top row after the frame was listed.")
+            .arg(frames));
+    report.add(QStringLiteral("Frame's last byte to its row painted, median"),
+               Number(stats.median(), 1) + QStringLiteral(" ms"));
+    report.addAtMost(QStringLiteral("Frame's last byte to its row painted, maximum"), stats.max(),
+                     40, QStringLiteral(" ms"), 1);
+    if (int(stats.count()) != frames)
+        report.add(QStringLiteral("Frames painted"),
+                   QStringLiteral("%1 of %2").arg(stats.count()).arg(frames), {},
+                   bench::Verdict::Missed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1269,6 +1363,7 @@ int main(int argc, char **argv)
                         {"long-line", MeasureLongLine},
                         {"clear", MeasureClear},
                         {"latency", MeasureLatency},
+                        {"frame-to-screen", MeasureRowOnScreen},
                         {"flood-latency", MeasureLatencyUnderFlood},
                         {"replay", MeasureReplay},
                         {"idle", MeasureIdle},

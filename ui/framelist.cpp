@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <climits>
@@ -479,12 +480,14 @@ void FrameListView::changeEvent(QEvent *event)
 {
     QAbstractItemView::changeEvent(event);
     rowPictures_.clear(); // palette, font, style or enabled state: every row looks different
+    plainRowsExact_ = PlainRows::Unknown;
 }
 
 void FrameListView::resizeEvent(QResizeEvent *event)
 {
     QAbstractItemView::resizeEvent(event);
     rowPictures_.clear();
+    plainRowsExact_ = PlainRows::Unknown;
 }
 
 void FrameListView::paintEvent(QPaintEvent *event)
@@ -561,7 +564,8 @@ QPixmap FrameListView::RowPicture(const QStyleOptionViewItem &option, const QMod
         QPainter painter(&pixmap);
         QStyleOptionViewItem atOrigin = option;
         atOrigin.rect.moveTo(0, 0);
-        itemDelegateForIndex(index)->paint(&painter, atOrigin, index);
+        if (!PlainRowsExact(atOrigin, index) || !DrawPlainRow(painter, atOrigin, text))
+            itemDelegateForIndex(index)->paint(&painter, atOrigin, index);
     }
     // Pictures for the rows on screen and a few more; the least recently used one makes room.
     const std::size_t kept = std::size_t(visibleRowCount()) + 4;
@@ -576,6 +580,85 @@ QPixmap FrameListView::RowPicture(const QStyleOptionViewItem &option, const QMod
         rowPictures_.push_back(RowPicture_{text, state, pixmap, pictureClock_});
     }
     return pixmap;
+}
+
+namespace
+{
+
+bool PlainState(QStyle::State state)
+{
+    return !(state & (QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver));
+}
+
+} // namespace
+
+bool FrameListView::DrawPlainRow(QPainter &painter, const QStyleOptionViewItem &option,
+                                 const QString &text) const
+{
+    // An unselected row without focus is its text alone, at the style's margin, centred in the
+    // row's height. Laid out once, where the delegate measures and elides it before laying it out
+    // again to draw it: each of those shapes the row's text anew.
+    if (!PlainState(option.state) || text.contains(QLatin1Char('\n')))
+        return false;
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(option.direction);
+    textOption.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
+    QTextLayout layout(text, option.font);
+    layout.setTextOption(textOption);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.endLayout();
+        return text.isEmpty();
+    }
+    line.setLineWidth(textRect.width());
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    // Text that would be elided goes the delegate's way.
+    if (line.naturalTextWidth() >= textRect.width() - 1)
+        return false;
+    const QSize size(textRect.width(), int(line.height()));
+    const QRect aligned =
+        QStyle::alignedRect(option.direction, option.displayAlignment, size, textRect);
+    const QPalette::ColorGroup group =
+        option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    painter.setPen(option.palette.color(group, QPalette::Text));
+    layout.draw(&painter, QPointF(textRect.x(), aligned.y()));
+    return true;
+}
+
+bool FrameListView::PlainRowsExact(const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    // Whether a plain row drawn here has the delegate's very pixels is worked out once per look
+    // (style, font, palette, size), on the row at hand: drawn both ways, compared.
+    if (plainRowsExact_ != PlainRows::Unknown)
+        return plainRowsExact_ == PlainRows::Exact;
+    if (!PlainState(option.state))
+        return false;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const qreal ratio = viewport()->devicePixelRatio();
+    const auto draw = [&](bool plain) {
+        QPixmap pixmap(option.rect.size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(viewport()->palette().color(viewport()->backgroundRole()));
+        QPainter painter(&pixmap);
+        if (plain) {
+            if (!DrawPlainRow(painter, option, text))
+                return QImage();
+        } else {
+            itemDelegateForIndex(index)->paint(&painter, option, index);
+        }
+        painter.end();
+        return pixmap.toImage();
+    };
+    const QImage plain = draw(true);
+    if (plain.isNull())
+        return false; // this row can't tell; a later one will
+    plainRowsExact_ = plain == draw(false) ? PlainRows::Exact : PlainRows::Differ;
+    return plainRowsExact_ == PlainRows::Exact;
 }
 
 void FrameListView::mousePressEvent(QMouseEvent *event)

@@ -189,6 +189,13 @@ private:
     // A row as the delegate draws it over the viewport's background, for an option at the row's
     // place; made when first needed and kept while the row may be on screen.
     QPixmap RowPicture(const QStyleOptionViewItem &option, const QModelIndex &index);
+    // An unselected row's text drawn straight onto `painter`, as the delegate draws it; false
+    // (nothing drawn) for a row it can't draw so.
+    bool DrawPlainRow(QPainter &painter, const QStyleOptionViewItem &option,
+                      const QString &text) const;
+    bool PlainRowsExact(const QStyleOptionViewItem &option, const QModelIndex &index);
+    enum class PlainRows { Unknown, Exact, Differ };
+    PlainRows plainRowsExact_ = PlainRows::Unknown;
 
     // The rows on screen as drawn: a row's text is laid out once while it is in view, instead of
     // at every paint. Only the visible rows and a few more are kept, whatever the list holds.

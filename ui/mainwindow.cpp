@@ -133,15 +133,17 @@ private:
 // Received frames change the window up to 73 times a second at the line's rate, and a flood far
 // more often; a repaint for each would cost more than everything else the console does, and more
 // than a display shows. A repaint that shows received data waits until kIntervalMs have passed
-// since the last one, so the window is repainted at most 40 times a second while frames come:
-// a person can't tell that from the display's own 60, and a frame's last byte reaches the screen
-// within 25 ms and a paint. Repaints with nothing received in them (a click, a key, an expose)
-// are never held back, and what the window holds (the list's lines, the labels' texts) changes
-// at once: only the painting is paced.
+// since the last one, so the window is repainted at most 33 times a second while frames come:
+// rows of hex moving down a list look no different at that rate than at the display's own 60,
+// and a frame's last byte reaches the screen within 30 ms and a paint (a few ms), inside the
+// 40 ms a person takes as at once. Every repaint spared is a pass over the labels, the list's
+// scroll and the copy to the screen. Repaints with nothing received in them (a click, a key, an
+// expose) are never held back, and what the window holds (the list's lines, the labels' texts)
+// changes at once: only the painting is paced.
 class TForm1::PaintPacer final : public QObject
 {
 public:
-    static constexpr int kIntervalMs = 25;
+    static constexpr int kIntervalMs = 30;
 
     explicit PaintPacer(QWidget &window) : QObject(&window), window_(window)
     {

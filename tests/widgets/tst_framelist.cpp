@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -77,6 +78,13 @@ public:
     }
 };
 
+// The view's own item options, to draw the rows as the delegate draws them.
+class OptionView : public FrameListView
+{
+public:
+    using FrameListView::initViewItemOption;
+};
+
 // A view of exactly kVisibleRows whole rows, shown on screen (offscreen platform).
 struct ShownView {
     FrameListModel model;
@@ -143,6 +151,8 @@ private slots:
     void paintingAsksOnlyForVisibleRows();
     void screenMatchesAFullRepaint_data();
     void screenMatchesAFullRepaint();
+    void rowsAreTheDelegatesPixels_data();
+    void rowsAreTheDelegatesPixels();
     void millionLines();
 };
 
@@ -731,6 +741,93 @@ void tst_FrameList::screenMatchesAFullRepaint()
     for (int y = 0; y < onScreen.height(); ++y) {
         for (int x = 0; x < onScreen.width(); ++x) {
             if (onScreen.pixel(x, y) != repainted.pixel(x, y) && differing++ == 0)
+                firstDifference = QPoint(x, y);
+        }
+    }
+    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ, the first at %2,%3")
+                                            .arg(differing)
+                                            .arg(firstDifference.x())
+                                            .arg(firstDifference.y())));
+}
+
+void tst_FrameList::rowsAreTheDelegatesPixels_data()
+{
+    QTest::addColumn<QStringList>("lines"); // arrival order: the last is on top
+    QTest::addColumn<int>("selected");      // row clicked, -1 for none
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("frames") << QStringList{" 30 33 20 30 39 FF", " 01 23 45 67 89 AB CD EF FF",
+                                           " FF", " 00 0A FF"}
+                            << -1 << 185;
+    QTest::newRow("a selected frame among others")
+        << QStringList{" 30 33 20 30 39 FF", " 51 52 FF", " 31 FF"} << 1 << 185;
+    QTest::newRow("lines longer than the row is wide")
+        << QStringList{QString(" 78").repeated(40) + QStringLiteral(" FF"),
+                       QString(" AB").repeated(12) + QStringLiteral(" FF"), " 30 FF"}
+        << -1 << 185;
+    QTest::newRow("a narrow list")
+        << QStringList{" 30 33 20 30 39 FF", " 41 42 43 44 45 46 FF"} << 0 << 60;
+}
+
+void tst_FrameList::rowsAreTheDelegatesPixels()
+{
+    // Rows are drawn from pictures, plain ones without the delegate: every row, plain, selected,
+    // elided or not, must come out as the delegate draws it in place over the background.
+    QFETCH(QStringList, lines);
+    QFETCH(int, selected);
+    QFETCH(int, width);
+
+    FrameListModel model;
+    OptionView view;
+    view.setFrameShape(QFrame::NoFrame);
+    view.setModel(&model);
+    view.resize(width, kVisibleRows * kListLineHeight);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (const QString &line : lines)
+        insertText(model, line.toStdString());
+    QCoreApplication::processEvents();
+    if (selected >= 0) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                          QPoint(5, selected * kListLineHeight + kListLineHeight / 2));
+        QCOMPARE(view.selectedRow(), selected);
+    }
+    QCoreApplication::processEvents();
+    const QImage drawn = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QWidget *viewport = view.viewport();
+    QPixmap expectedPixmap(viewport->size() * viewport->devicePixelRatio());
+    expectedPixmap.setDevicePixelRatio(viewport->devicePixelRatio());
+    expectedPixmap.fill(viewport->palette().color(viewport->backgroundRole()));
+    {
+        QPainter painter(&expectedPixmap);
+        QStyleOptionViewItem base;
+        view.initViewItemOption(&base);
+        const bool focus = view.hasFocus() || viewport->hasFocus();
+        for (int row = 0; row < model.lineCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            QStyleOptionViewItem option = base;
+            option.rect = view.visualRect(index);
+            option.palette.setCurrentColorGroup(QPalette::Normal); // as a list box's items
+            if (view.selectionModel()->isSelected(index))
+                option.state |= QStyle::State_Selected;
+            if (focus && index == view.currentIndex())
+                option.state |= QStyle::State_HasFocus;
+            view.itemDelegateForIndex(index)->paint(&painter, option, index);
+        }
+    }
+    const QImage expected = expectedPixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(drawn.size(), expected.size());
+    int differing = 0;
+    QPoint firstDifference;
+    // The selected row is the delegate's own drawing with the view's focus and hover, which
+    // this reference does not follow; the rows around it are compared.
+    const QRect selectedRect = selected >= 0 ? view.visualRect(model.index(selected)) : QRect();
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (selectedRect.contains(x, y))
+                continue;
+            if (drawn.pixel(x, y) != expected.pixel(x, y) && differing++ == 0)
                 firstDifference = QPoint(x, y);
         }
     }
