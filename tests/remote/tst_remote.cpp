@@ -1265,13 +1265,14 @@ void tst_Remote::anOutageIsABandInABrowser()
     const QString recording = dir.filePath("lost.jsonl");
     QFile file(recording);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("{\"recording\":\"trevalo-remote\",\"format\":1,\"version\":\"0.9.0\",\"t\":0,"
-               "\"w\":\"2026-12-31T19:00:00.000Z\",\"port\":\"/dev/ttyUSB0\",\"scripts\":[\"a.txt\"]}\n"
-               "{\"t\":12,\"w\":\"2026-12-31T19:00:00.012Z\",\"pass\":1}\n"
-               "{\"t\":1500,\"w\":\"2026-12-31T19:00:01.500Z\",\"lost\":\"read <b>gone</b>\"}\n"
-               "{\"t\":2730,\"w\":\"2026-12-31T19:00:02.730Z\",\"back\":1230}\n"
-               "{\"t\":5000,\"w\":\"2026-12-31T19:00:05.000Z\",\"end\":\"done\",\"status\":0,"
-               "\"passes\":1}\n");
+    file.write(
+        "{\"recording\":\"trevalo-remote\",\"format\":1,\"version\":\"0.9.0\",\"t\":0,"
+        "\"w\":\"2026-12-31T19:00:00.000Z\",\"port\":\"/dev/ttyUSB0\",\"scripts\":[\"a.txt\"]}\n"
+        "{\"t\":12,\"w\":\"2026-12-31T19:00:00.012Z\",\"pass\":1}\n"
+        "{\"t\":1500,\"w\":\"2026-12-31T19:00:01.500Z\",\"lost\":\"read <b>gone</b>\"}\n"
+        "{\"t\":2730,\"w\":\"2026-12-31T19:00:02.730Z\",\"back\":1230}\n"
+        "{\"t\":5000,\"w\":\"2026-12-31T19:00:05.000Z\",\"end\":\"done\",\"status\":0,"
+        "\"passes\":1}\n");
     file.close();
     const QString page = dir.filePath("lost.html");
     Remote report({"report", recording, "--html", page});
@@ -1280,8 +1281,9 @@ void tst_Remote::anOutageIsABandInABrowser()
     const QString dom = PageInABrowser(chromium, page);
     QVERIFY2(dom.contains("data-ready=\"yes\""), qPrintable(dom.left(2000)));
     QCOMPARE(dom.count("class=\"outage-band\""), 1);
-    QVERIFY2(dom.contains("<div class=\"outage-band\" data-from=\"1500\" data-length=\"1230\" "
-                          "title=\"port lost at 0:00:01.5 for 0:00:01.2: read &lt;b&gt;gone&lt;/b&gt;\""),
+    QVERIFY2(dom.contains(
+                 "<div class=\"outage-band\" data-from=\"1500\" data-length=\"1230\" "
+                 "title=\"port lost at 0:00:01.5 for 0:00:01.2: read &lt;b&gt;gone&lt;/b&gt;\""),
              qPrintable(dom.mid(dom.indexOf("outage-band") - 200, 600)));
     QVERIFY(dom.contains("<td id=\"outages\" data-count=\"1\" data-total=\"1230\">1, 0:00:01.2 in "
                          "all</td>"));

@@ -256,8 +256,8 @@ void Summary(std::ostringstream &out, const RunRecord &r, const std::string &sou
         << " failed</span></td></tr>";
     if (!r.outages.empty())
         out << "<tr><th>Outages</th><td" << part.Id("outages") << " data-count=\""
-            << r.outages.size() << "\" data-total=\"" << OutageTotal(r) << "\">"
-            << r.outages.size() << ", " << RunTime(OutageTotal(r)) << " in all</td></tr>";
+            << r.outages.size() << "\" data-total=\"" << OutageTotal(r) << "\">" << r.outages.size()
+            << ", " << RunTime(OutageTotal(r)) << " in all</td></tr>";
     out << "<tr><th>Ended</th><td" << part.Id("ended") << ">" << Html(Ended(r))
         << "</td></tr></table>\n";
     if (!r.outages.empty()) {
