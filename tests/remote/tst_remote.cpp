@@ -238,6 +238,7 @@ private slots:
     void repeatedRunGoesOnAfterAFailure();
     void nightReportInABrowser();
     void aBadNightInABrowser();
+    void anOutageIsABandInABrowser();
     void severalNightsOnOnePageInABrowser();
     void recordingReadableWhileItGrowsAndEndsOnCtrlC();
     void stopOnFailureEndsTheRunThere();
@@ -1252,6 +1253,40 @@ void tst_Remote::nightReportInABrowser()
         QVERIFY(camera.waitForFinished(120000));
         QVERIFY(QFile::exists(shot));
     }
+}
+
+// A port lost 1.5 s in and back 1.23 s later, in a 5 s recording: one grey band at its time.
+void tst_Remote::anOutageIsABandInABrowser()
+{
+    const QString chromium = ChromiumPath();
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps --test installs it)");
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("lost.jsonl");
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        "{\"recording\":\"trevalo-remote\",\"format\":1,\"version\":\"0.9.0\",\"t\":0,"
+        "\"w\":\"2026-12-31T19:00:00.000Z\",\"port\":\"/dev/ttyUSB0\",\"scripts\":[\"a.txt\"]}\n"
+        "{\"t\":12,\"w\":\"2026-12-31T19:00:00.012Z\",\"pass\":1}\n"
+        "{\"t\":1500,\"w\":\"2026-12-31T19:00:01.500Z\",\"lost\":\"read <b>gone</b>\"}\n"
+        "{\"t\":2730,\"w\":\"2026-12-31T19:00:02.730Z\",\"back\":1230}\n"
+        "{\"t\":5000,\"w\":\"2026-12-31T19:00:05.000Z\",\"end\":\"done\",\"status\":0,"
+        "\"passes\":1}\n");
+    file.close();
+    const QString page = dir.filePath("lost.html");
+    Remote report({"report", recording, "--html", page});
+    QVERIFY(report.run());
+    QVERIFY2(report.status() == 0, qPrintable(report.err()));
+    const QString dom = PageInABrowser(chromium, page);
+    QVERIFY2(dom.contains("data-ready=\"yes\""), qPrintable(dom.left(2000)));
+    QCOMPARE(dom.count("class=\"outage-band\""), 1);
+    QVERIFY2(dom.contains(
+                 "<div class=\"outage-band\" data-from=\"1500\" data-length=\"1230\" "
+                 "title=\"port lost at 0:00:01.5 for 0:00:01.2: read &lt;b&gt;gone&lt;/b&gt;\""),
+             qPrintable(dom.mid(dom.indexOf("outage-band") - 200, 600)));
+    QVERIFY(dom.contains("<td id=\"outages\" data-count=\"1\" data-total=\"1230\">1, 0:00:01.2 in "
+                         "all</td>"));
 }
 
 void tst_Remote::aBadNightInABrowser()

@@ -67,6 +67,8 @@ private slots:
     void aRecordingCutShortSaysSo();
     void aRecordingItCantReadGivesNoPage();
     void severalRecordingsOnePage();
+    void anOutageIsListedAndCounted_data();
+    void anOutageIsListedAndCounted();
     void aPageOverItsOwnRecordingIsRefused_data();
     void aPageOverItsOwnRecordingIsRefused();
 };
@@ -172,6 +174,66 @@ void tst_Report::severalRecordingsOnePage()
 
 // What the page must not be: one of the recordings it is made of. A recording named twice would
 // count twice.
+void tst_Report::anOutageIsListedAndCounted_data()
+{
+    QTest::addColumn<bool>("cameBack");
+    QTest::addColumn<QByteArray>("length"); // as the list writes it
+    QTest::addColumn<qint64>("lengthMs");
+    QTest::newRow("back after 1.5 s") << true << QByteArray("0:00:01.5") << qint64(1500);
+    // Lost at 1.01 s, the recording ends 3 s later: the band goes to the end.
+    QTest::newRow("never back") << false << QByteArray("0:00:03.0, not back by the end")
+                                << qint64(3000);
+}
+
+// A port lost with markup in the system's words: listed escaped, counted in the summary, and in
+// the data for the band as a string that can't end its script element.
+void tst_Report::anOutageIsListedAndCounted()
+{
+    QFETCH(bool, cameBack);
+    QFETCH(QByteArray, length);
+    QFETCH(qint64, lengthMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.jsonl");
+    {
+        FakeClock clock;
+        Recorder recorder(clock);
+        std::string error;
+        QVERIFY(recorder.Open(path.toStdString(), error));
+        recorder.Header("1.0.0", "/dev/ttyUSB0", {"a.txt"});
+        recorder.Pass(1);
+        clock.Advance(1010);
+        recorder.Away("read failed: <b>gone</b> & \"</script>\"", clock.Wall());
+        if (cameBack) {
+            clock.Advance(1500);
+            recorder.Back(clock.Wall(), 1500);
+            clock.Advance(1500);
+        } else {
+            clock.Advance(3000);
+        }
+        recorder.End(cameBack ? "done" : "lost", 1, 1);
+    }
+    Invocation invocation;
+    invocation.recordings = {path.toStdString()};
+    invocation.htmlPath = dir.filePath("page.html").toStdString();
+    QCOMPARE(Report(invocation), 0);
+    const QByteArray page = Read(dir.filePath("page.html"));
+    QVERIFY2(page.contains("<td id=\"outages\" data-count=\"1\" data-total=\"" +
+                           QByteArray::number(lengthMs) + "\">1, "),
+             page.constData());
+    QVERIFY(page.contains("<tr class=\"outage\" data-from=\"1010\" data-length=\"" +
+                          QByteArray::number(lengthMs) + "\"><td>0:00:01.0</td><td>" + length +
+                          "</td><td>read failed: &lt;b&gt;gone&lt;/b&gt; &amp; "
+                          "&quot;&lt;/script&gt;&quot;</td></tr>"));
+    const qsizetype data = page.indexOf("<script id=\"data\" type=\"application/json\"");
+    QVERIFY(data > 0);
+    const QByteArray json = page.mid(data, page.indexOf("</script>", data) - data);
+    QVERIFY2(json.contains("\"outages\":[[1010," + QByteArray::number(lengthMs) + "," +
+                           (cameBack ? "1" : "0") +
+                           ",\"read failed: \\u003cb>gone\\u003c/b> & \\\"\\u003c/script>\\\"\"]]"),
+             json.constData());
+    QVERIFY(!json.contains("<b>"));
+}
+
 void tst_Report::aPageOverItsOwnRecordingIsRefused_data()
 {
     QTest::addColumn<QString>("page");       // "%rec" is the recording

@@ -97,6 +97,20 @@ Totals TotalsOf(const RunRecord &r)
     return t;
 }
 
+// An outage that never came back lasts to the end of the recording.
+std::int64_t OutageLength(const RunRecord &r, const RunRecord::Outage &o)
+{
+    return o.length >= 0 ? o.length : std::max<std::int64_t>(0, r.end - o.from);
+}
+
+std::int64_t OutageTotal(const RunRecord &r)
+{
+    std::int64_t total = 0;
+    for (const RunRecord::Outage &o : r.outages)
+        total += OutageLength(r, o);
+    return total;
+}
+
 std::string Ended(const RunRecord &r)
 {
     return r.endedEarly ? std::string("not recorded")
@@ -205,7 +219,18 @@ std::string Data(const RunRecord &r, const std::vector<FailureGroup> &groups,
     out << "],\"silences\":[";
     for (std::size_t i = 0; i < r.silences.size(); ++i)
         out << (i ? "," : "") << r.silences[i].from << "," << r.silences[i].length;
-    out << "]}";
+    out << "]";
+    // Only a recording that lost its port carries them, so one that never did keeps its page.
+    if (!r.outages.empty()) {
+        out << ",\"outages\":[";
+        for (std::size_t i = 0; i < r.outages.size(); ++i) {
+            const RunRecord::Outage &o = r.outages[i];
+            out << (i ? "," : "") << "[" << o.from << "," << OutageLength(r, o) << ","
+                << (o.length < 0 ? 0 : 1) << "," << ScriptString(o.message) << "]";
+        }
+        out << "]";
+    }
+    out << "}";
     return out.str();
 }
 
@@ -228,8 +253,23 @@ void Summary(std::ostringstream &out, const RunRecord &r, const std::string &sou
         << "</td></tr><tr><th>Passes</th><td" << part.Id("passes") << ">" << r.passes
         << "</td></tr><tr><th>Expectations</th><td" << part.Id("totals") << ">" << totals.held
         << " held, <span class=\"" << (totals.failed ? "bad" : "") << "\">" << totals.failed
-        << " failed</span></td></tr><tr><th>Ended</th><td" << part.Id("ended") << ">"
-        << Html(Ended(r)) << "</td></tr></table>\n";
+        << " failed</span></td></tr>";
+    if (!r.outages.empty())
+        out << "<tr><th>Outages</th><td" << part.Id("outages") << " data-count=\""
+            << r.outages.size() << "\" data-total=\"" << OutageTotal(r) << "\">" << r.outages.size()
+            << ", " << RunTime(OutageTotal(r)) << " in all</td></tr>";
+    out << "<tr><th>Ended</th><td" << part.Id("ended") << ">" << Html(Ended(r))
+        << "</td></tr></table>\n";
+    if (!r.outages.empty()) {
+        out << "<table" << part.Id("outage-list")
+            << "><tr><th>Lost at</th><th>Length</th><th>The system said</th></tr>\n";
+        for (const RunRecord::Outage &o : r.outages)
+            out << "<tr class=\"outage\" data-from=\"" << o.from << "\" data-length=\""
+                << OutageLength(r, o) << "\"><td>" << RunTime(o.from) << "</td><td>"
+                << RunTime(OutageLength(r, o)) << (o.length < 0 ? ", not back by the end" : "")
+                << "</td><td>" << Html(o.message) << "</td></tr>\n";
+        out << "</table>\n";
+    }
 }
 
 void ScriptLines(std::ostringstream &out, const RunRecord &r, const Part &part)

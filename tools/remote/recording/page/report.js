@@ -54,6 +54,16 @@ function drawStrip(W,x,fails){const rows=D.failLines.map(()=>new Uint32Array(W+1
   for(let c=0;c<=W;c++)if(cols[c]){ctx.fillStyle='rgba(208,0,32,'+(0.25+0.75*cols[c]/max)+')';
    ctx.fillRect(c,y+1,1,STRIP-2);}});
  strip={rows:rows,fails:fails,x:x};plot.dataset.stripMax=String(max);plot.dataset.stripCounted=String(total);}
+// Each outage a grey band across every lane, from its loss to its return (or the end).
+let bands=[];
+function drawOutages(x,W){bands.forEach(b=>b.remove());bands=[];
+ for(const o of D.outages||[]){const a=x(o[0]),b=x(o[0]+o[1]);if(b<0||a>W)continue;
+  const el=document.createElement('div');el.className='outage-band';el.style.top=AXIS+'px';
+  el.style.height=(LANES-AXIS)+'px';el.style.left=Math.max(0,a)+'px';
+  el.style.width=Math.max(2,Math.min(W,b)-Math.max(0,a))+'px';
+  el.dataset.from=o[0];el.dataset.length=o[1];
+  el.title='port lost at '+runTime(o[0])+(o[2]?' for ':', not back for the last ')+runTime(o[1])+': '+o[3];
+  plot.appendChild(el);bands.push(el);}}
 function drawMarks(x,fails,H){for(const f of fails){const el=document.createElement('div');
   el.className='fail-mark';el.style.height=H+'px';el.style.left=x(f[0])+'px';el.dataset.t=f[0];
   el.dataset.where=f[3];el.title=f[3]+' '+f[5];
@@ -63,7 +73,7 @@ function draw(){
  const H=LANES+(dense?STRIP*D.failLines.length:0);
  cv.width=W;cv.height=H;cv.style.height=H+'px';
  ctx.clearRect(0,0,W,H);ctx.font='11px sans-serif';ctx.textBaseline='middle';
- drawAxis(W,x);drawKeys(W,x);drawLanes(W,x);
+ drawAxis(W,x);drawKeys(W,x);drawLanes(W,x);drawOutages(x,W);
  marks.forEach(m=>m.remove());marks=[];strip=null;plot.dataset.failures=dense?'strip':'marks';
  if(dense)drawStrip(W,x,view.fails);else drawMarks(x,view.fails,H);
 }
