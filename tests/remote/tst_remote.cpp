@@ -1423,7 +1423,7 @@ void tst_Remote::runStatusLineOnlyOnATerminal()
     QVERIFY(lastErase >= 0);
     const QByteArray after = out.mid(lastErase + 4);
     QVERIFY2(!after.contains("elapsed") && !after.contains('\r') && after.contains(" passed, "),
-             after.constData());
+             out.right(400).toPercentEncoding(" :;,.").constData());
     // Without its drawings and erasures the output is the plain lines, none holding a piece of
     // the status line.
     QString plain = QString::fromUtf8(out);
