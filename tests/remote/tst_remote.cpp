@@ -242,6 +242,8 @@ private slots:
     void severalNightsOnOnePageInABrowser();
     void recordingReadableWhileItGrowsAndEndsOnCtrlC();
     void stopOnFailureEndsTheRunThere();
+    void runStatusLineOnlyOnATerminal_data();
+    void runStatusLineOnlyOnATerminal();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
     void reportOfAYearLongRecordingStaysSmall();
@@ -1397,6 +1399,73 @@ void tst_Remote::severalNightsOnOnePageInABrowser()
                  count);
     QVERIFY(dom.contains("<td id=\"passes-2\">400</td>"));
     QVERIFY(!dom.contains("id=\"passes\""));
+}
+
+void tst_Remote::runStatusLineOnlyOnATerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("stdout a terminal: one line rewritten in place") << true;
+    QTest::newRow("stdout a pipe: the plain lines only") << false;
+}
+
+void tst_Remote::runStatusLineOnlyOnATerminal()
+{
+    QFETCH(bool, terminal);
+    SimulatorProcess player;
+    QVERIFY(player.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "loop.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "wait 300 ms\n");
+    // The pseudo-terminal stands for the bench's terminal; its master side is what it shows.
+    PtyPair screen;
+    QVERIFY(screen.isOpen());
+    const QByteArray slave = screen.slavePath().toLocal8Bit();
+    Remote remote({"--port", player.device(), "run", script, "--for", "2s"});
+    if (terminal)
+        remote.setChildModifier([slave] {
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+            if (fd >= 0 && fd != STDOUT_FILENO) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::close(fd);
+            }
+        });
+    QVERIFY(remote.start());
+    QByteArray shown;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!remote.finish(50) && !deadline.hasExpired())
+        shown += screen.read(std::chrono::milliseconds(50));
+    QVERIFY(remote.finish());
+    shown += screen.drain();
+    QCOMPARE(remote.status(), 0);
+    const QByteArray out = terminal ? shown : remote.out().toUtf8();
+    QVERIFY2(out.contains(" passed, 0 failed"), out.constData());
+    if (!terminal) {
+        QVERIFY(shown.isEmpty());
+        QVERIFY2(!out.contains('\r') && !out.contains('\x1b') && !out.contains("elapsed"),
+                 out.constData());
+        return;
+    }
+    // Drawn more than once, at the line's start, each time erasing what was left of the last.
+    const QRegularExpression status(
+        "\r(pass \\d+: \\d+ held, 0 failed; 0:0[0-2] elapsed, 0:0[0-2] left; last frame "
+        "\\d+\\.\\d s ago)\x1b\\[K");
+    QVERIFY2(QString::fromUtf8(out).count(status) >= 2, out.toPercentEncoding(" :;,.").constData());
+    QVERIFY(QString::fromUtf8(out).contains(QRegularExpression("[1-9]\\d* held")));
+    // Taken away before the totals: after the last erase only printed lines are left.
+    const qsizetype lastErase = out.lastIndexOf("\r\x1b[K");
+    QVERIFY(lastErase >= 0);
+    const QByteArray after = out.mid(lastErase + 4);
+    QVERIFY2(!after.contains("elapsed") && !after.contains('\r') && after.contains(" passed, "),
+             out.right(400).toPercentEncoding(" :;,.").constData());
+    // Without its drawings and erasures the output is the plain lines, none holding a piece of
+    // the status line.
+    QString plain = QString::fromUtf8(out);
+    plain.remove(status).remove(QStringLiteral("\r\x1b[K"));
+    QVERIFY2(!plain.contains('\r') && !plain.contains('\x1b') && !plain.contains("elapsed") &&
+                 plain.endsWith('\n'),
+             plain.toUtf8().toPercentEncoding(" :;,.").constData());
 }
 
 void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()

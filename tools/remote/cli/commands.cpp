@@ -24,22 +24,113 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace remote
 {
 
 namespace
 {
 
+// The run's one line on a terminal, rewritten in place: taken away before any other line is
+// printed (on stdout or stderr, which is usually the same terminal) and put back after it, so the
+// scrollback holds only the printed lines. Never shown when stdout is not a terminal.
+class StatusLine
+{
+public:
+    static bool OnATerminal()
+    {
+#ifdef _WIN32
+        if (!_isatty(_fileno(stdout)))
+            return false;
+        // The erase needs the console's escape handling; without it there is no status line.
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode = 0;
+        if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
+            return false;
+        return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+               SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+        return ::isatty(STDOUT_FILENO) == 1;
+#endif
+    }
+    // `text` gives the line's text when it is drawn; null: no status line.
+    void Show(std::function<std::string()> text)
+    {
+        text_ = std::move(text);
+        Draw();
+    }
+    void Draw()
+    {
+        if (!text_)
+            return;
+        std::string line = tooltext::Visible(text_());
+        // A line wider than the terminal would wrap, and "\r" would only go back to its last row.
+        if (const std::size_t width = Width(); width > 1 && line.size() >= width)
+            line.resize(width - 1);
+        Write("\r" + line + "\x1b[K");
+        shown_ = true;
+    }
+    void Clear()
+    {
+        if (shown_)
+            Write("\r\x1b[K");
+        shown_ = false;
+    }
+    // For good: nothing is drawn again.
+    void End()
+    {
+        Clear();
+        text_ = nullptr;
+    }
+    bool Active() const { return bool(text_); }
+
+private:
+    static std::size_t Width()
+    {
+#ifdef _WIN32
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+            return std::size_t(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+        struct winsize size {};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            return size.ws_col;
+#endif
+        return 80;
+    }
+    static void Write(const std::string &bytes)
+    {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        std::fflush(stdout);
+    }
+    std::function<std::string()> text_;
+    bool shown_ = false;
+};
+
+StatusLine statusLine;
+
 void Complain(const std::string &message)
 {
+    statusLine.Clear();
     tooltext::PrintLine(stderr, "trevalo-remote: " + message);
+    statusLine.Draw();
 }
 
 // One line on stdout, flushed at once: whoever reads the output sees it as it happens. False when
 // the output is gone.
 bool Print(const std::string &line)
 {
-    return tooltext::PrintLine(stdout, line);
+    statusLine.Clear();
+    const bool printed = tooltext::PrintLine(stdout, line);
+    statusLine.Draw();
+    return printed;
 }
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
@@ -360,6 +451,19 @@ private:
     bool failed_ = false;
 };
 
+// "1:05", "2:03:07": a run's times at a glance.
+std::string ClockText(std::int64_t ms)
+{
+    const long long seconds = ms / 1000;
+    char text[48];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
 // The run on the event loop until it ends. The first stop request of a repeated run ends it after
 // the pass under way, so that a night stopped in the morning has only whole passes; the second,
 // or the first of a single run, cuts it short. Returns the runner's status; `how` says how it
@@ -390,6 +494,25 @@ int RunOnTheLoop(Runner &runner, bool repeats, stopsignals::StopNotifier &stop, 
     if (!runner.Outages().empty() && !runner.Outages().back().to)
         how = rec::kEndLost;
     return status;
+}
+
+// "pass 3: 12 held, 1 failed; 1m5s elapsed, 8m55s left; last frame 0.2 s ago"
+std::string StatusText(const Runner &runner, const RunPlan &plan)
+{
+    const std::int64_t elapsed = runner.ElapsedMs();
+    std::string text = "pass " + std::to_string(runner.Passes());
+    if (plan.repeat > 0)
+        text += " of " + std::to_string(plan.repeat);
+    text += ": " + std::to_string(runner.Passed()) + " held, " +
+            std::to_string(runner.Failed()) + " failed; " + ClockText(elapsed) + " elapsed";
+    if (plan.forMs > 0)
+        text += ", " + ClockText(std::max<std::int64_t>(0, plan.forMs - elapsed)) + " left";
+    const std::int64_t since = runner.SinceFrameMs();
+    char tenths[32];
+    std::snprintf(tenths, sizeof tenths, "%lld.%lld", static_cast<long long>(since / 1000),
+                  static_cast<long long>(since % 1000 / 100));
+    text += std::string("; last frame ") + tenths + " s ago";
+    return text;
 }
 
 } // namespace
@@ -424,7 +547,21 @@ int Run(const Invocation &invocation, const std::string &version)
         junit.Write(runner);
         runner.PassDone = [&](long long) { junit.Write(runner); };
         runner.SetReconnectMs(invocation.reconnectMs);
+        // A few times a second, not per frame: a terminal redrawn per frame slows the run.
+        QTimer redraw;
+        if (StatusLine::OnATerminal()) {
+            statusLine.Show([&] { return StatusText(runner, plan); });
+            QObject::connect(&redraw, &QTimer::timeout, [] { statusLine.Draw(); });
+            redraw.start(250);
+        }
+        runner.Ending = [&] {
+            redraw.stop();
+            statusLine.End();
+        };
         status = RunOnTheLoop(runner, plan.Repeats(), stop, how);
+        redraw.stop();
+        statusLine.End();
+        runner.Ending = nullptr;
         link.OnFrame = nullptr;
         link.OnLost = nullptr;
         link.Close();

@@ -533,6 +533,8 @@ void Runner::Finish()
         return;
     ended_ = true;
     timer_->Stop();
+    if (Ending)
+        Ending();
     // The time since the last frame counts as well: a player that fell silent for good did.
     const std::int64_t now = RunMs();
     if (now - lastFrameMs_ > longestSilenceMs_) {

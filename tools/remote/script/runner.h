@@ -106,6 +106,8 @@ public:
     // Called after each pass has ended, its verdicts counted (the last one too, before the
     // totals print), with the pass's number.
     std::function<void(long long pass)> PassDone;
+    // Called once when the run has ended, before its last lines (the totals) print.
+    std::function<void()> Ending;
 
     const std::vector<LineTally> &Tallies() const { return tallies_; }
     long long Passed() const;
@@ -116,6 +118,9 @@ public:
     long long Passes() const { return pass_; }
     // The longest time without a frame, from the start of the run to its end.
     double LongestSilence() const;
+    // Since the run started, and since its last frame (or its start, or the port's return).
+    std::int64_t ElapsedMs() const { return RunMs(); }
+    std::int64_t SinceFrameMs() const { return RunMs() - lastFrameMs_; }
 
     // "PASS file:7: expect Play_Mode is "Play" within 3 s (0.012 s)"
     static std::string ResultLine(const Result &result);
