@@ -556,6 +556,10 @@ void tst_Runner::aLineThatComesBackGoesOnWithANewPass()
                                   ": the port went away; waiting up to 30 s for it"),
              qPrintable(run.printed.join('\n')));
     QVERIFY(run.printed.contains("port back " + at(3100) + " after 2.000 s"));
+    // The cut pass's own line counts what it left, as the totals do.
+    QVERIFY2(run.printed.contains("pass 2: 0 passed, 0 failed, 1 not checked"),
+             qPrintable(run.printed.join('\n')));
+    QVERIFY(run.printed.contains("pass 3: 1 passed, 0 failed"));
     QVERIFY(run.printed.contains("  port lost 1 time, 2.000 s in all, the longest 2.000 s from " +
                                  at(1100)));
     QCOMPARE(run.printed.back(), QString("3 passed, 0 failed, 1 not checked, 1 outage"));

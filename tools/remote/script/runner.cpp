@@ -131,7 +131,9 @@ bool Runner::NextPass()
     if (pass_ > 0) {
         if (plan_.Repeats())
             Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
-                std::to_string(passFailed_) + " failed");
+                std::to_string(passFailed_) + " failed" +
+                (passNotChecked_ > 0 ? ", " + std::to_string(passNotChecked_) + " not checked"
+                                     : std::string()));
         if (PassDone)
             PassDone(pass_);
         const bool more = !lastPass_ && plan_.Repeats() &&
@@ -141,7 +143,7 @@ bool Runner::NextPass()
             return false;
     }
     ++pass_;
-    passHeld_ = passFailed_ = 0;
+    passHeld_ = passFailed_ = passNotChecked_ = 0;
     script_ = 0;
     step_ = 0;
     if (observer_ != nullptr)
@@ -408,6 +410,7 @@ void Runner::RecordNotChecked(const Script &script, const Step &step, const std:
     LineTally &tally = tallies_[tallyOf_.at(&step)];
     if (tally.notChecked++ == 0)
         tally.notCheckedReason = reason;
+    ++passNotChecked_;
     const std::string line = "SKIP " + Where(script, step) + ": " + step.text + ": " + reason;
     if (!plan_.Repeats())
         Say(line);

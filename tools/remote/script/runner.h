@@ -183,6 +183,7 @@ private:
     long long pass_ = 0;
     long long passFailed_ = 0;
     long long passHeld_ = 0;
+    long long passNotChecked_ = 0;
     bool ended_ = false;
     bool byteNotSent_ = false;
     bool outputGone_ = false;
