@@ -2,6 +2,7 @@
 // simulated player's pseudo-terminal (configured 9600 8N1, so that only the negotiation can set
 // the line), and against a small server of the test's own for the bad cases, each within its
 // bound. Also the console's side: a network name there stays a device name.
+#include "remote_process.h"
 #include "simulator_process.h"
 #include "tcomm.h"
 
@@ -31,16 +32,6 @@ namespace
 {
 
 constexpr int kWaitMs = 30000; // generous: the machine may be busy and the build sanitized
-
-QString remotePath()
-{
-    return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
-}
-
-QString examplePath()
-{
-    return QStringLiteral(TREVALO_SOURCE_DIR "/tools/remote/examples/tray-play-pause-stop.txt");
-}
 
 // A loopback TCP port nothing listens on at the moment of asking.
 quint16 FreePort()
@@ -75,63 +66,6 @@ bool Listening(quint16 port)
     }
     return false;
 }
-
-// One run of trevalo-remote.
-class Remote
-{
-public:
-    explicit Remote(const QStringList &args)
-    {
-        process_.setProgram(remotePath());
-        process_.setArguments(args);
-    }
-    ~Remote()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kWaitMs);
-        }
-    }
-    bool start()
-    {
-        process_.start();
-        return process_.waitForStarted(kWaitMs);
-    }
-    bool finish(int withinMs = kWaitMs)
-    {
-        const bool ended =
-            process_.state() == QProcess::NotRunning || process_.waitForFinished(withinMs);
-        out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
-        return ended && process_.exitStatus() == QProcess::NormalExit;
-    }
-    bool run(int withinMs = kWaitMs) { return start() && finish(withinMs); }
-    bool running() const { return process_.state() == QProcess::Running; }
-    qint64 pid() const { return process_.processId(); }
-    int status() const { return process_.exitCode(); }
-    QString out()
-    {
-        out_ += process_.readAllStandardOutput();
-        return QString::fromUtf8(out_);
-    }
-    QString err()
-    {
-        err_ += process_.readAllStandardError();
-        return QString::fromUtf8(err_);
-    }
-    bool waitForErr(const QString &text, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (!err().contains(text) && !deadline.hasExpired() && running())
-            process_.waitForReadyRead(20);
-        return err().contains(text);
-    }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-    QByteArray err_;
-};
 
 // Debian's ser2net serving one device: a telnet (RFC 2217) accepter and a raw one, both 9600 8N1
 // on the device side.

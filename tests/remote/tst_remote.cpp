@@ -7,6 +7,7 @@
 #include "jammer.h"
 #include "pty_pair.h"
 #include "recorder.h"
+#include "remote_process.h"
 #include "second_reader.h"
 #include "simulator_process.h"
 #include "status_frame.h"
@@ -46,16 +47,6 @@ namespace
 
 constexpr int kWaitMs = 30000; // generous: the machine may be busy and the build sanitized
 
-QString remotePath()
-{
-    return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
-}
-
-QString examplePath()
-{
-    return QStringLiteral(TREVALO_SOURCE_DIR "/tools/remote/examples/tray-play-pause-stop.txt");
-}
-
 // The bytes the player received, in order, as two hex digits each.
 QStringList ReceivedBytes(SimulatorProcess &player)
 {
@@ -78,88 +69,6 @@ void EndPlayer(SimulatorProcess &player)
     player.process().terminate();
     player.process().waitForFinished(kWaitMs);
 }
-
-// One run of trevalo-remote.
-class Remote
-{
-public:
-    explicit Remote(const QStringList &args)
-    {
-        process_.setProgram(remotePath());
-        process_.setArguments(args);
-    }
-    // Runs `modifier` in the child before the program starts (a session, a user of its own).
-    void setChildModifier(const std::function<void()> &modifier)
-    {
-        process_.setChildProcessModifier(modifier);
-    }
-    ~Remote()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kWaitMs);
-        }
-    }
-    bool start()
-    {
-        process_.start();
-        return process_.waitForStarted(kWaitMs);
-    }
-    // Runs to the end; false when it did not end in time.
-    bool finish(int withinMs = kWaitMs)
-    {
-        if (process_.state() == QProcess::NotRunning &&
-            process_.exitStatus() == QProcess::NormalExit)
-            return true;
-        const bool ended = process_.waitForFinished(withinMs);
-        out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
-        return ended && process_.exitStatus() == QProcess::NormalExit;
-    }
-    bool run(int withinMs = kWaitMs) { return start() && finish(withinMs); }
-    int status() const { return process_.exitCode(); }
-    QString out()
-    {
-        out_ += process_.readAllStandardOutput();
-        return QString::fromUtf8(out_);
-    }
-    QString err()
-    {
-        err_ += process_.readAllStandardError();
-        return QString::fromUtf8(err_);
-    }
-    QStringList outLines() { return out().split('\n', Qt::SkipEmptyParts); }
-    // Waits until stdout holds `count` lines.
-    bool waitForLines(int count, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (outLines().size() < count && !deadline.hasExpired())
-            process_.waitForReadyRead(20);
-        return outLines().size() >= count;
-    }
-    bool waitForOut(const QRegularExpression &pattern, int count = 1, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (outLines().filter(pattern).size() < count && !deadline.hasExpired() &&
-               process_.state() == QProcess::Running)
-            process_.waitForReadyRead(20);
-        return outLines().filter(pattern).size() >= count;
-    }
-    bool waitForErr(const QString &text, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (!err().contains(text) && !deadline.hasExpired() &&
-               process_.state() == QProcess::Running)
-            process_.waitForReadyRead(20);
-        return err().contains(text);
-    }
-    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-    QByteArray err_;
-};
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
 {
