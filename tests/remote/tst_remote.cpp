@@ -153,6 +153,8 @@ private slots:
     void stopOnFailureEndsTheRunThere();
     void runStatusLineOnlyOnATerminal_data();
     void runStatusLineOnlyOnATerminal();
+    void runStatusLineMakesWayForEveryLine_data();
+    void runStatusLineMakesWayForEveryLine();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
     void reportOfAYearLongRecordingStaysSmall();
@@ -1375,6 +1377,105 @@ void tst_Remote::runStatusLineOnlyOnATerminal()
     QVERIFY2(!plain.contains('\r') && !plain.contains('\x1b') && !plain.contains("elapsed") &&
                  plain.endsWith('\n'),
              plain.toUtf8().toPercentEncoding(" :;,.").constData());
+}
+
+// The rows a terminal keeps of `shown`: "\r" goes back to the row's start, ESC [ K erases from the
+// cursor to the row's end, "\n" ends the row (the terminal's own "\r\n" too), and anything else is
+// written over what the row held at the cursor. The last, unfinished row comes last.
+QStringList TerminalRows(const QByteArray &shown)
+{
+    QStringList rows;
+    QByteArray row;
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char c = shown[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            rows << QString::fromUtf8(row);
+            row.clear();
+            column = 0;
+        } else if (shown.mid(i, 3) == "\x1b[K") {
+            row.truncate(column);
+            i += 2;
+        } else {
+            if (column < row.size())
+                row[column] = c;
+            else
+                row += c;
+            ++column;
+        }
+    }
+    return rows << QString::fromUtf8(row);
+}
+
+void tst_Remote::runStatusLineMakesWayForEveryLine_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("errorLine"); // the start of the line printed on stderr
+    QTest::addColumn<QString>("outLine");   // a line on stdout that comes with it, if any
+    QTest::newRow("the port lost: the runner's line on stderr")
+        << QStringList() << "trevalo-remote: " << QString();
+    QTest::newRow("not back within --reconnect: a line on stdout, then the runner's on stderr")
+        << QStringList{"--reconnect", "1s"} << "trevalo-remote: "
+        << "port not back after 1 s";
+}
+
+void tst_Remote::runStatusLineMakesWayForEveryLine()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, errorLine);
+    QFETCH(QString, outLine);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    SimulatorProcess player({"--link", link});
+    QVERIFY(player.start());
+    const QString script = writeFile(dir, "loop.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "wait 300 ms\n");
+    // The bench's terminal, where both stdout and stderr go.
+    PtyPair screen;
+    QVERIFY(screen.isOpen());
+    const QByteArray slave = screen.slavePath().toLocal8Bit();
+    Remote remote(QStringList{"--port", link, "run", script, "--for", "60s"} + options);
+    remote.setChildModifier([slave] {
+        const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            if (fd != STDOUT_FILENO && fd != STDERR_FILENO)
+                ::close(fd);
+        }
+    });
+    QVERIFY(remote.start());
+    QByteArray shown;
+    QDeadlineTimer drawn(kWaitMs);
+    while (shown.count("elapsed") < 2 && !drawn.hasExpired())
+        shown += screen.read(std::chrono::milliseconds(50));
+    QVERIFY2(shown.count("elapsed") >= 2, shown.toPercentEncoding(" :;,.").constData());
+    EndPlayer(player);
+    QDeadlineTimer deadline(kWaitMs);
+    while (!remote.finish(50) && !deadline.hasExpired())
+        shown += screen.read(std::chrono::milliseconds(50));
+    QVERIFY(remote.finish());
+    shown += screen.drain();
+    QCOMPARE(remote.status(), 1);
+    // Every row the terminal keeps is a printed line alone: none holds a piece of the status line
+    // or starts in the middle of it, and the status line is gone at the end.
+    const QStringList rows = TerminalRows(shown);
+    const QString all = rows.join('\n');
+    QVERIFY2(rows.filter("elapsed").isEmpty(), qPrintable(all));
+    QVERIFY2(!rows.filter(errorLine).isEmpty(), qPrintable(all));
+    for (const QString &row : rows.filter(errorLine))
+        QVERIFY2(row.startsWith(errorLine), qPrintable(all));
+    if (!outLine.isEmpty())
+        QVERIFY2(
+            !rows.filter(QRegularExpression("^" + QRegularExpression::escape(outLine))).isEmpty(),
+            qPrintable(all));
+    QVERIFY2(rows.filter(QRegularExpression("^\\d+ passed, \\d+ failed")).size() == 1,
+             qPrintable(all));
+    QCOMPARE(rows.last(), QString());
 }
 
 void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()

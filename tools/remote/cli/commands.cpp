@@ -39,9 +39,10 @@ namespace
 {
 
 // The run's one line on a terminal, rewritten in place: taken away before any other line is
-// printed (on stdout or stderr, which is usually the same terminal) and put back after it, so the
-// scrollback holds only the printed lines. Never shown when stdout is not a terminal.
-class StatusLine
+// printed (on stdout or stderr, which is usually the same terminal, by whichever part of the
+// program) and put back after it, so the scrollback holds only the printed lines. Never shown when
+// stdout is not a terminal.
+class StatusLine : public tooltext::LiveLine
 {
 public:
     static bool OnATerminal()
@@ -64,9 +65,10 @@ public:
     void Show(std::function<std::string()> text)
     {
         text_ = std::move(text);
+        tooltext::SetLiveLine(this);
         Draw();
     }
-    void Draw()
+    void Draw() override
     {
         if (!text_)
             return;
@@ -77,7 +79,7 @@ public:
         Write("\r" + line + "\x1b[K");
         shown_ = true;
     }
-    void Clear()
+    void Clear() override
     {
         if (shown_)
             Write("\r\x1b[K");
@@ -88,6 +90,7 @@ public:
     {
         Clear();
         text_ = nullptr;
+        tooltext::SetLiveLine(nullptr);
     }
     bool Active() const { return bool(text_); }
 
@@ -118,19 +121,14 @@ StatusLine statusLine;
 
 void Complain(const std::string &message)
 {
-    statusLine.Clear();
     tooltext::PrintLine(stderr, "trevalo-remote: " + message);
-    statusLine.Draw();
 }
 
 // One line on stdout, flushed at once: whoever reads the output sees it as it happens. False when
 // the output is gone.
 bool Print(const std::string &line)
 {
-    statusLine.Clear();
-    const bool printed = tooltext::PrintLine(stdout, line);
-    statusLine.Draw();
-    return printed;
+    return tooltext::PrintLine(stdout, line);
 }
 
 // The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
