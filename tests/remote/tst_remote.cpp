@@ -136,6 +136,8 @@ private slots:
     void runGoesOnWhenThePlayerComesBack();
     void runEndsWhenThePlayerIsNotBackInTime();
     void waitPortWaitsForThePlayer();
+    void aStopRequestEndsTheWaitForThePort_data();
+    void aStopRequestEndsTheWaitForThePort();
     void watchListsEveryFrameAfterASecondReader();
     void refusedPortNamesTheCause_data();
     void refusedPortNamesTheCause();
@@ -623,6 +625,59 @@ void tst_Remote::waitPortWaitsForThePlayer()
     QCOMPARE(quick.status(), 2);
     QVERIFY(clock.elapsed() >= 900);
     QVERIFY(quick.err().contains("No such file or directory"));
+}
+
+// Whether the process has a handler of its own for `number`, as /proc tells it.
+bool Catches(qint64 pid, int number)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1u;
+    }
+    return false;
+}
+
+void tst_Remote::aStopRequestEndsTheWaitForThePort_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("status"); // as the command gives when it is interrupted later on
+    QTest::newRow("Ctrl+C, run") << int(SIGINT) << QStringList{"run", "%script"} << 1;
+    QTest::newRow("SIGTERM, run") << int(SIGTERM) << QStringList{"run", "%script"} << 1;
+    QTest::newRow("Ctrl+C, press") << int(SIGINT) << QStringList{"press", "Play"} << 1;
+    QTest::newRow("Ctrl+C, watch") << int(SIGINT) << QStringList{"watch"} << 0;
+}
+
+void tst_Remote::aStopRequestEndsTheWaitForThePort()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "one.txt", "press Play\n");
+    command.replaceInStrings("%script", script);
+    const QString missing = dir.filePath("not-plugged-in");
+    Remote remote(QStringList{"--port", missing, "--wait-port", "60s"} + command);
+    QVERIFY(remote.start());
+    // Once its handlers are in, the signal is a stop request and no longer the end of the process.
+    QTRY_VERIFY_WITH_TIMEOUT(Catches(remote.pid(), signalNumber), kWaitMs);
+    QTest::qWait(300); // into the wait: a try or two have failed
+    QVERIFY(remote.running());
+    QElapsedTimer clock;
+    clock.start();
+    remote.signal(signalNumber);
+    QVERIFY2(remote.finish(kWaitMs), qPrintable(remote.err()));
+    // At once, not when the wait is over; a couple of seconds for a busy machine.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(remote.status(), status);
+    QCOMPARE(remote.err(), QStringLiteral("trevalo-remote: can't open the port %1: No such file or "
+                                          "directory (trevalo-remote ports lists the lines here); "
+                                          "interrupted while waiting for it\n")
+                               .arg(missing));
+    QCOMPARE(remote.out(), QString());
 }
 
 void tst_Remote::watchListsEveryFrameAfterASecondReader()

@@ -129,8 +129,7 @@ std::string Link::OpenError(const std::string &named) const
     return "can't open " + named + ": " + text;
 }
 
-bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs,
-                       const std::function<bool()> &giveUp, std::string &error)
+bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs, std::string &error)
 {
     QElapsedTimer waited;
     waited.start();
@@ -140,15 +139,24 @@ bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs,
         const OpenFailure failure = comm_.LastOpenFailure();
         const bool worthWaiting =
             failure == OpenFailure::NoSuchDevice || failure == OpenFailure::Busy;
-        if (!worthWaiting || waited.elapsed() >= waitMs || (giveUp && giveUp()))
+        if (!worthWaiting || waited.elapsed() >= waitMs || waitStopped_)
             return false;
-        // The event loop runs meanwhile, so that a stop request is taken.
+        // The event loop runs meanwhile, so that a stop request is taken, and ends the pause.
         QEventLoop pause;
         QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        pause_ = &pause;
         pause.exec();
-        if (giveUp && giveUp())
+        pause_ = nullptr;
+        if (waitStopped_)
             return false;
     }
+}
+
+void Link::StopWaiting()
+{
+    waitStopped_ = true;
+    if (pause_ != nullptr)
+        pause_->quit();
 }
 
 void Link::TryReconnect()
