@@ -189,7 +189,8 @@ struct Behaviour {
     int transmitterEmptyMs = -2; // after a data byte, says the transmitter is empty this much
                                  // later (-1 never, -2 it never tells at all)
     bool closeAfterGreeting = false;
-    bool raw = false; // reached as socket:// rather than rfc2217://
+    bool raw = false;      // reached as socket:// rather than rfc2217://
+    int closeAfterMs = -1; // closes the connection this long after taking it (-1 never)
 };
 
 // A one-connection server on loopback, on a thread of its own, that records every byte it gets.
@@ -265,15 +266,23 @@ private:
         int fd = -1;
         QByteArray pending;
         QElapsedTimer sinceData;
+        QElapsedTimer sinceTaken;
         bool dataWaiting = false;
         while (!stop_) {
             pollfd p{fd >= 0 ? fd : listener_, POLLIN, 0};
             ::poll(&p, 1, 10);
+            if (fd >= 0 && behaviour_.closeAfterMs >= 0 &&
+                sinceTaken.elapsed() >= behaviour_.closeAfterMs) {
+                ::close(fd);
+                fd = -1;
+                continue;
+            }
             if (fd < 0) {
                 if ((p.revents & POLLIN) == 0)
                     continue;
                 fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 ++connections_;
+                sinceTaken.start();
                 if (behaviour_.closeAtOnce) {
                     ::close(fd);
                     fd = -1;
@@ -340,6 +349,8 @@ private slots:
     void initTestCase();
     void exampleOverRawThenRfc2217();
     void lossUnderWatchIsReportedOnce();
+    void aServersOwnLossGivesItsWordsAlone_data();
+    void aServersOwnLossGivesItsWordsAlone();
     void watchReconnectsToTheServer();
     void badServersAreRefused_data();
     void badServersAreRefused();
@@ -416,6 +427,35 @@ void tst_NetworkPort::lossUnderWatchIsReportedOnce()
                  err.contains("Connection reset by peer"),
              qPrintable(err));
     QVERIFY2(ended.elapsed() < 2000, qPrintable(QString::number(ended.elapsed())));
+}
+
+void tst_NetworkPort::aServersOwnLossGivesItsWordsAlone_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    Behaviour raw;
+    raw.raw = true;
+    raw.closeAfterMs = 1000;
+    QTest::newRow("raw connection closed by the server") << raw;
+    Behaviour telnet{kAgree, true};
+    telnet.closeAfterMs = 1000;
+    QTest::newRow("RFC 2217 connection closed by the server") << telnet;
+}
+
+// The number of a network port's own failure means nothing outside the program: the loss gives
+// its words alone (a system error keeps its number, as the serial lines' losses show).
+void tst_NetworkPort::aServersOwnLossGivesItsWordsAlone()
+{
+    QFETCH(Behaviour, behaviour);
+    FakeServer server(behaviour);
+    QVERIFY(server.port() != 0);
+    Remote watch({"--port", server.name(), "watch"});
+    QVERIFY(watch.start());
+    QVERIFY2(watch.waitForErr("watching"), qPrintable(watch.err()));
+    QVERIFY(watch.finish(10000));
+    QCOMPARE(watch.status(), 1);
+    QCOMPARE(watch.err(), "trevalo-remote: watching " + server.name() +
+                              "; Ctrl+C ends\ntrevalo-remote: The port " + server.name() +
+                              " was lost: the server closed the connection\n");
 }
 
 void tst_NetworkPort::watchReconnectsToTheServer()
