@@ -282,9 +282,7 @@ struct TComm::Private {
     {
         link = LinkState::Lost;
         lossCode = code;
-        lossMessage = QStringLiteral("The port %1 was lost: %2 (Error: %3)")
-                          .arg(deviceName, QString::fromStdString(sysport::ErrorText(code)))
-                          .arg(code);
+        lossMessage = TComm::LossText(deviceName, code);
         const quint64 lostSession = session;
         QMetaObject::invokeMethod(
             q, [this, lostSession] { FinishLoss(lostSession); }, Qt::QueuedConnection);
@@ -548,6 +546,14 @@ std::string TComm::LastOpenDetail() const
 std::string TComm::ErrorText(int code)
 {
     return sysport::ErrorText(code);
+}
+
+QString TComm::LossText(const QString &device, int code)
+{
+    const QString text = QStringLiteral("The port %1 was lost: %2")
+                             .arg(device, QString::fromStdString(sysport::ErrorText(code)));
+    return sysport::network::IsNetworkCode(code) ? text
+                                                 : text + QStringLiteral(" (Error: %1)").arg(code);
 }
 
 void TComm::Close()

@@ -114,6 +114,10 @@ public:
     // The system's own text for one of its error codes, as LastOpenError() and ECommError give
     // them.
     static std::string ErrorText(int code);
+    // The message a loss of `device` with `code` gives (PortLost, EPortLost): "The port NAME was
+    // lost: TEXT (Error: CODE)", the system's code kept for looking up; a network port's own
+    // codes, which mean nothing outside this program, give their text alone.
+    static QString LossText(const QString &device, int code);
     void Close();
     bool Enabled() const;
     // Synchronous: returns count once the bytes have left the driver (its output queue is empty;

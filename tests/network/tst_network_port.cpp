@@ -2,6 +2,7 @@
 // simulated player's pseudo-terminal (configured 9600 8N1, so that only the negotiation can set
 // the line), and against a small server of the test's own for the bad cases, each within its
 // bound. Also the console's side: a network name there stays a device name.
+#include "remote_process.h"
 #include "simulator_process.h"
 #include "tcomm.h"
 
@@ -31,16 +32,6 @@ namespace
 {
 
 constexpr int kWaitMs = 30000; // generous: the machine may be busy and the build sanitized
-
-QString remotePath()
-{
-    return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
-}
-
-QString examplePath()
-{
-    return QStringLiteral(TREVALO_SOURCE_DIR "/tools/remote/examples/tray-play-pause-stop.txt");
-}
 
 // A loopback TCP port nothing listens on at the moment of asking.
 quint16 FreePort()
@@ -75,63 +66,6 @@ bool Listening(quint16 port)
     }
     return false;
 }
-
-// One run of trevalo-remote.
-class Remote
-{
-public:
-    explicit Remote(const QStringList &args)
-    {
-        process_.setProgram(remotePath());
-        process_.setArguments(args);
-    }
-    ~Remote()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kWaitMs);
-        }
-    }
-    bool start()
-    {
-        process_.start();
-        return process_.waitForStarted(kWaitMs);
-    }
-    bool finish(int withinMs = kWaitMs)
-    {
-        const bool ended =
-            process_.state() == QProcess::NotRunning || process_.waitForFinished(withinMs);
-        out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
-        return ended && process_.exitStatus() == QProcess::NormalExit;
-    }
-    bool run(int withinMs = kWaitMs) { return start() && finish(withinMs); }
-    bool running() const { return process_.state() == QProcess::Running; }
-    qint64 pid() const { return process_.processId(); }
-    int status() const { return process_.exitCode(); }
-    QString out()
-    {
-        out_ += process_.readAllStandardOutput();
-        return QString::fromUtf8(out_);
-    }
-    QString err()
-    {
-        err_ += process_.readAllStandardError();
-        return QString::fromUtf8(err_);
-    }
-    bool waitForErr(const QString &text, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (!err().contains(text) && !deadline.hasExpired() && running())
-            process_.waitForReadyRead(20);
-        return err().contains(text);
-    }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-    QByteArray err_;
-};
 
 // Debian's ser2net serving one device: a telnet (RFC 2217) accepter and a raw one, both 9600 8N1
 // on the device side.
@@ -255,7 +189,8 @@ struct Behaviour {
     int transmitterEmptyMs = -2; // after a data byte, says the transmitter is empty this much
                                  // later (-1 never, -2 it never tells at all)
     bool closeAfterGreeting = false;
-    bool raw = false; // reached as socket:// rather than rfc2217://
+    bool raw = false;      // reached as socket:// rather than rfc2217://
+    int closeAfterMs = -1; // closes the connection this long after taking it (-1 never)
 };
 
 // A one-connection server on loopback, on a thread of its own, that records every byte it gets.
@@ -331,15 +266,23 @@ private:
         int fd = -1;
         QByteArray pending;
         QElapsedTimer sinceData;
+        QElapsedTimer sinceTaken;
         bool dataWaiting = false;
         while (!stop_) {
             pollfd p{fd >= 0 ? fd : listener_, POLLIN, 0};
             ::poll(&p, 1, 10);
+            if (fd >= 0 && behaviour_.closeAfterMs >= 0 &&
+                sinceTaken.elapsed() >= behaviour_.closeAfterMs) {
+                ::close(fd);
+                fd = -1;
+                continue;
+            }
             if (fd < 0) {
                 if ((p.revents & POLLIN) == 0)
                     continue;
                 fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 ++connections_;
+                sinceTaken.start();
                 if (behaviour_.closeAtOnce) {
                     ::close(fd);
                     fd = -1;
@@ -406,6 +349,8 @@ private slots:
     void initTestCase();
     void exampleOverRawThenRfc2217();
     void lossUnderWatchIsReportedOnce();
+    void aServersOwnLossGivesItsWordsAlone_data();
+    void aServersOwnLossGivesItsWordsAlone();
     void watchReconnectsToTheServer();
     void badServersAreRefused_data();
     void badServersAreRefused();
@@ -482,6 +427,35 @@ void tst_NetworkPort::lossUnderWatchIsReportedOnce()
                  err.contains("Connection reset by peer"),
              qPrintable(err));
     QVERIFY2(ended.elapsed() < 2000, qPrintable(QString::number(ended.elapsed())));
+}
+
+void tst_NetworkPort::aServersOwnLossGivesItsWordsAlone_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    Behaviour raw;
+    raw.raw = true;
+    raw.closeAfterMs = 1000;
+    QTest::newRow("raw connection closed by the server") << raw;
+    Behaviour telnet{kAgree, true};
+    telnet.closeAfterMs = 1000;
+    QTest::newRow("RFC 2217 connection closed by the server") << telnet;
+}
+
+// The number of a network port's own failure means nothing outside the program: the loss gives
+// its words alone (a system error keeps its number, as the serial lines' losses show).
+void tst_NetworkPort::aServersOwnLossGivesItsWordsAlone()
+{
+    QFETCH(Behaviour, behaviour);
+    FakeServer server(behaviour);
+    QVERIFY(server.port() != 0);
+    Remote watch({"--port", server.name(), "watch"});
+    QVERIFY(watch.start());
+    QVERIFY2(watch.waitForErr("watching"), qPrintable(watch.err()));
+    QVERIFY(watch.finish(10000));
+    QCOMPARE(watch.status(), 1);
+    QCOMPARE(watch.err(), "trevalo-remote: watching " + server.name() +
+                              "; Ctrl+C ends\ntrevalo-remote: The port " + server.name() +
+                              " was lost: the server closed the connection\n");
 }
 
 void tst_NetworkPort::watchReconnectsToTheServer()

@@ -7,6 +7,7 @@
 #include "jammer.h"
 #include "pty_pair.h"
 #include "recorder.h"
+#include "remote_process.h"
 #include "second_reader.h"
 #include "simulator_process.h"
 #include "status_frame.h"
@@ -46,16 +47,6 @@ namespace
 
 constexpr int kWaitMs = 30000; // generous: the machine may be busy and the build sanitized
 
-QString remotePath()
-{
-    return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
-}
-
-QString examplePath()
-{
-    return QStringLiteral(TREVALO_SOURCE_DIR "/tools/remote/examples/tray-play-pause-stop.txt");
-}
-
 // The bytes the player received, in order, as two hex digits each.
 QStringList ReceivedBytes(SimulatorProcess &player)
 {
@@ -78,88 +69,6 @@ void EndPlayer(SimulatorProcess &player)
     player.process().terminate();
     player.process().waitForFinished(kWaitMs);
 }
-
-// One run of trevalo-remote.
-class Remote
-{
-public:
-    explicit Remote(const QStringList &args)
-    {
-        process_.setProgram(remotePath());
-        process_.setArguments(args);
-    }
-    // Runs `modifier` in the child before the program starts (a session, a user of its own).
-    void setChildModifier(const std::function<void()> &modifier)
-    {
-        process_.setChildProcessModifier(modifier);
-    }
-    ~Remote()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kWaitMs);
-        }
-    }
-    bool start()
-    {
-        process_.start();
-        return process_.waitForStarted(kWaitMs);
-    }
-    // Runs to the end; false when it did not end in time.
-    bool finish(int withinMs = kWaitMs)
-    {
-        if (process_.state() == QProcess::NotRunning &&
-            process_.exitStatus() == QProcess::NormalExit)
-            return true;
-        const bool ended = process_.waitForFinished(withinMs);
-        out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
-        return ended && process_.exitStatus() == QProcess::NormalExit;
-    }
-    bool run(int withinMs = kWaitMs) { return start() && finish(withinMs); }
-    int status() const { return process_.exitCode(); }
-    QString out()
-    {
-        out_ += process_.readAllStandardOutput();
-        return QString::fromUtf8(out_);
-    }
-    QString err()
-    {
-        err_ += process_.readAllStandardError();
-        return QString::fromUtf8(err_);
-    }
-    QStringList outLines() { return out().split('\n', Qt::SkipEmptyParts); }
-    // Waits until stdout holds `count` lines.
-    bool waitForLines(int count, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (outLines().size() < count && !deadline.hasExpired())
-            process_.waitForReadyRead(20);
-        return outLines().size() >= count;
-    }
-    bool waitForOut(const QRegularExpression &pattern, int count = 1, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (outLines().filter(pattern).size() < count && !deadline.hasExpired() &&
-               process_.state() == QProcess::Running)
-            process_.waitForReadyRead(20);
-        return outLines().filter(pattern).size() >= count;
-    }
-    bool waitForErr(const QString &text, int withinMs = kWaitMs)
-    {
-        QDeadlineTimer deadline(withinMs);
-        while (!err().contains(text) && !deadline.hasExpired() &&
-               process_.state() == QProcess::Running)
-            process_.waitForReadyRead(20);
-        return err().contains(text);
-    }
-    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-    QByteArray err_;
-};
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
 {
@@ -227,6 +136,8 @@ private slots:
     void runGoesOnWhenThePlayerComesBack();
     void runEndsWhenThePlayerIsNotBackInTime();
     void waitPortWaitsForThePlayer();
+    void aStopRequestEndsTheWaitForThePort_data();
+    void aStopRequestEndsTheWaitForThePort();
     void watchListsEveryFrameAfterASecondReader();
     void refusedPortNamesTheCause_data();
     void refusedPortNamesTheCause();
@@ -244,6 +155,8 @@ private slots:
     void stopOnFailureEndsTheRunThere();
     void runStatusLineOnlyOnATerminal_data();
     void runStatusLineOnlyOnATerminal();
+    void runStatusLineMakesWayForEveryLine_data();
+    void runStatusLineMakesWayForEveryLine();
     void reportRefusesWhatItCantRead_data();
     void reportRefusesWhatItCantRead();
     void reportOfAYearLongRecordingStaysSmall();
@@ -712,6 +625,59 @@ void tst_Remote::waitPortWaitsForThePlayer()
     QCOMPARE(quick.status(), 2);
     QVERIFY(clock.elapsed() >= 900);
     QVERIFY(quick.err().contains("No such file or directory"));
+}
+
+// Whether the process has a handler of its own for `number`, as /proc tells it.
+bool Catches(qint64 pid, int number)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1u;
+    }
+    return false;
+}
+
+void tst_Remote::aStopRequestEndsTheWaitForThePort_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("status"); // as the command gives when it is interrupted later on
+    QTest::newRow("Ctrl+C, run") << int(SIGINT) << QStringList{"run", "%script"} << 1;
+    QTest::newRow("SIGTERM, run") << int(SIGTERM) << QStringList{"run", "%script"} << 1;
+    QTest::newRow("Ctrl+C, press") << int(SIGINT) << QStringList{"press", "Play"} << 1;
+    QTest::newRow("Ctrl+C, watch") << int(SIGINT) << QStringList{"watch"} << 0;
+}
+
+void tst_Remote::aStopRequestEndsTheWaitForThePort()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "one.txt", "press Play\n");
+    command.replaceInStrings("%script", script);
+    const QString missing = dir.filePath("not-plugged-in");
+    Remote remote(QStringList{"--port", missing, "--wait-port", "60s"} + command);
+    QVERIFY(remote.start());
+    // Once its handlers are in, the signal is a stop request and no longer the end of the process.
+    QTRY_VERIFY_WITH_TIMEOUT(Catches(remote.pid(), signalNumber), kWaitMs);
+    QTest::qWait(300); // into the wait: a try or two have failed
+    QVERIFY(remote.running());
+    QElapsedTimer clock;
+    clock.start();
+    remote.signal(signalNumber);
+    QVERIFY2(remote.finish(kWaitMs), qPrintable(remote.err()));
+    // At once, not when the wait is over; a couple of seconds for a busy machine.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(remote.status(), status);
+    QCOMPARE(remote.err(), QStringLiteral("trevalo-remote: can't open the port %1: No such file or "
+                                          "directory (trevalo-remote ports lists the lines here); "
+                                          "interrupted while waiting for it\n")
+                               .arg(missing));
+    QCOMPARE(remote.out(), QString());
 }
 
 void tst_Remote::watchListsEveryFrameAfterASecondReader()
@@ -1466,6 +1432,105 @@ void tst_Remote::runStatusLineOnlyOnATerminal()
     QVERIFY2(!plain.contains('\r') && !plain.contains('\x1b') && !plain.contains("elapsed") &&
                  plain.endsWith('\n'),
              plain.toUtf8().toPercentEncoding(" :;,.").constData());
+}
+
+// The rows a terminal keeps of `shown`: "\r" goes back to the row's start, ESC [ K erases from the
+// cursor to the row's end, "\n" ends the row (the terminal's own "\r\n" too), and anything else is
+// written over what the row held at the cursor. The last, unfinished row comes last.
+QStringList TerminalRows(const QByteArray &shown)
+{
+    QStringList rows;
+    QByteArray row;
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char c = shown[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            rows << QString::fromUtf8(row);
+            row.clear();
+            column = 0;
+        } else if (shown.mid(i, 3) == "\x1b[K") {
+            row.truncate(column);
+            i += 2;
+        } else {
+            if (column < row.size())
+                row[column] = c;
+            else
+                row += c;
+            ++column;
+        }
+    }
+    return rows << QString::fromUtf8(row);
+}
+
+void tst_Remote::runStatusLineMakesWayForEveryLine_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("errorLine"); // the start of the line printed on stderr
+    QTest::addColumn<QString>("outLine");   // a line on stdout that comes with it, if any
+    QTest::newRow("the port lost: the runner's line on stderr")
+        << QStringList() << "trevalo-remote: " << QString();
+    QTest::newRow("not back within --reconnect: a line on stdout, then the runner's on stderr")
+        << QStringList{"--reconnect", "1s"} << "trevalo-remote: "
+        << "port not back after 1 s";
+}
+
+void tst_Remote::runStatusLineMakesWayForEveryLine()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, errorLine);
+    QFETCH(QString, outLine);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("player");
+    SimulatorProcess player({"--link", link});
+    QVERIFY(player.start());
+    const QString script = writeFile(dir, "loop.txt",
+                                     "press Display\n"
+                                     "expect Power_Status is \"Power On\" within 5 s\n"
+                                     "wait 300 ms\n");
+    // The bench's terminal, where both stdout and stderr go.
+    PtyPair screen;
+    QVERIFY(screen.isOpen());
+    const QByteArray slave = screen.slavePath().toLocal8Bit();
+    Remote remote(QStringList{"--port", link, "run", script, "--for", "60s"} + options);
+    remote.setChildModifier([slave] {
+        const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            if (fd != STDOUT_FILENO && fd != STDERR_FILENO)
+                ::close(fd);
+        }
+    });
+    QVERIFY(remote.start());
+    QByteArray shown;
+    QDeadlineTimer drawn(kWaitMs);
+    while (shown.count("elapsed") < 2 && !drawn.hasExpired())
+        shown += screen.read(std::chrono::milliseconds(50));
+    QVERIFY2(shown.count("elapsed") >= 2, shown.toPercentEncoding(" :;,.").constData());
+    EndPlayer(player);
+    QDeadlineTimer deadline(kWaitMs);
+    while (!remote.finish(50) && !deadline.hasExpired())
+        shown += screen.read(std::chrono::milliseconds(50));
+    QVERIFY(remote.finish());
+    shown += screen.drain();
+    QCOMPARE(remote.status(), 1);
+    // Every row the terminal keeps is a printed line alone: none holds a piece of the status line
+    // or starts in the middle of it, and the status line is gone at the end.
+    const QStringList rows = TerminalRows(shown);
+    const QString all = rows.join('\n');
+    QVERIFY2(rows.filter("elapsed").isEmpty(), qPrintable(all));
+    QVERIFY2(!rows.filter(errorLine).isEmpty(), qPrintable(all));
+    for (const QString &row : rows.filter(errorLine))
+        QVERIFY2(row.startsWith(errorLine), qPrintable(all));
+    if (!outLine.isEmpty())
+        QVERIFY2(
+            !rows.filter(QRegularExpression("^" + QRegularExpression::escape(outLine))).isEmpty(),
+            qPrintable(all));
+    QVERIFY2(rows.filter(QRegularExpression("^\\d+ passed, \\d+ failed")).size() == 1,
+             qPrintable(all));
+    QCOMPARE(rows.last(), QString());
 }
 
 void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()

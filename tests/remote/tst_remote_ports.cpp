@@ -6,6 +6,7 @@
 #include "port_tree.h"
 #include "ports_command.h"
 #include "pty_pair.h"
+#include "remote_process.h"
 #include "simulator_process.h"
 
 #include <QDeadlineTimer>
@@ -25,11 +26,6 @@ namespace
 {
 
 constexpr int kWaitMs = 30000; // the machine may be busy and the build sanitized
-
-QString remotePath()
-{
-    return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
-}
 
 const QString kById = "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
@@ -178,14 +174,9 @@ void tst_RemotePorts::theListedNameOpensThePort()
     const QString name = QString::fromStdString(port->name);
     QCOMPARE(name, QDir(tree.root()).filePath(kById));
 
-    QProcess remote;
-    remote.start(remotePath(), {"--port", name, "press", "Play"});
-    QVERIFY(remote.waitForFinished(kWaitMs));
-    const QString err = QString::fromUtf8(remote.readAllStandardError());
-    QVERIFY2(remote.exitStatus() == QProcess::NormalExit && remote.exitCode() == 0,
-             qPrintable(err));
-    QCOMPARE(QString::fromUtf8(remote.readAllStandardOutput()).trimmed(),
-             QString("sent 0xF7 key:47 Play"));
+    Remote remote({"--port", name, "press", "Play"});
+    QVERIFY2(remote.run(kWaitMs) && remote.status() == 0, qPrintable(remote.err()));
+    QCOMPARE(remote.out().trimmed(), QString("sent 0xF7 key:47 Play"));
     QCOMPARE(line.read(std::chrono::milliseconds(kWaitMs), 1), QByteArray("\xF7"));
 }
 

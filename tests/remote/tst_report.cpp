@@ -8,6 +8,7 @@
 #include "status_frame.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +56,55 @@ QString Record(const QTemporaryDir &dir, const std::string &port, bool ended)
     return path;
 }
 
+// A run recorded from `spec`: its port, then each outage as "AT+LENGTH" ("AT+" for one never
+// back), then "=END", all in ms from its start: "/dev/ttyS8 1000+1500 =4000".
+QString RecordOutages(const QTemporaryDir &dir, const QString &name, const QString &spec)
+{
+    const QString path = dir.filePath(name);
+    const QStringList words = spec.split(' ');
+    FakeClock clock;
+    Recorder recorder(clock);
+    std::string error;
+    if (!recorder.Open(path.toStdString(), error))
+        return {};
+    recorder.Header("1.0.0", words.first().toStdString(), {"a.txt"});
+    recorder.Pass(1);
+    bool back = true;
+    for (const QString &word : words.mid(1)) {
+        if (word.startsWith('=')) {
+            clock.Advance(word.mid(1).toLongLong() - clock.NowMs());
+            break;
+        }
+        clock.Advance(word.section('+', 0, 0).toLongLong() - clock.NowMs());
+        recorder.Away("read failed", clock.Wall());
+        const QString length = word.section('+', 1);
+        back = !length.isEmpty();
+        if (back) {
+            clock.Advance(length.toLongLong());
+            recorder.Back(clock.Wall(), length.toLongLong());
+        }
+    }
+    recorder.End(back ? "done" : "lost", back ? 0 : 1, 1);
+    return path;
+}
+
+// The outage cells of one table of the page, in order, as "COUNT TOTAL: TEXT".
+QStringList OutageCells(const QByteArray &page, const QByteArray &table)
+{
+    const qsizetype from = page.indexOf("<table id=\"" + table + "\"");
+    const QString text = QString::fromUtf8(page.mid(from, page.indexOf("</table>", from) - from));
+    QStringList cells;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(
+            "<td class=\"n\" data-count=\"(\\d+)\" data-total=\"(\\d+)\">([^<]*)</td>")
+            .globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        cells << m.captured(1) + " " + m.captured(2) + ": " + m.captured(3);
+    }
+    return cells;
+}
+
 } // namespace
 
 class tst_Report : public QObject
@@ -69,6 +119,8 @@ private slots:
     void severalRecordingsOnePage();
     void anOutageIsListedAndCounted_data();
     void anOutageIsListedAndCounted();
+    void outagesAddUpOverSeveralRecordings_data();
+    void outagesAddUpOverSeveralRecordings();
     void aPageOverItsOwnRecordingIsRefused_data();
     void aPageOverItsOwnRecordingIsRefused();
 };
@@ -172,8 +224,6 @@ void tst_Report::severalRecordingsOnePage()
     QVERIFY(!page.contains(" id=\"data\""));
 }
 
-// What the page must not be: one of the recordings it is made of. A recording named twice would
-// count twice.
 void tst_Report::anOutageIsListedAndCounted_data()
 {
     QTest::addColumn<bool>("cameBack");
@@ -234,6 +284,55 @@ void tst_Report::anOutageIsListedAndCounted()
     QVERIFY(!json.contains("<b>"));
 }
 
+void tst_Report::outagesAddUpOverSeveralRecordings_data()
+{
+    QTest::addColumn<QStringList>("recordings"); // as RecordOutages reads them
+    QTest::addColumn<QStringList>("overall");    // each port's cell, then the cell of all
+    QTest::addColumn<QStringList>("each");       // each recording's cell
+
+    QTest::newRow("one port in two recordings: their outages add up")
+        << QStringList{"/dev/ttyS8 1000+1500 =4000", "/dev/ttyS8 500+250 2000+1000 =4000"}
+        << QStringList{"3 2750: 3, 0:00:02.7 in all", "3 2750: 3, 0:00:02.7 in all"}
+        << QStringList{"1 1500: 1, 0:00:01.5 in all", "2 1250: 2, 0:00:01.2 in all"};
+    QTest::newRow("two ports, one never lost: 0 for it")
+        << QStringList{"/dev/ttyS8 1000+1500 =4000", "/dev/ttyS9 =4000"}
+        << QStringList{"1 1500: 1, 0:00:01.5 in all", "0 0: 0", "1 1500: 1, 0:00:01.5 in all"}
+        << QStringList{"1 1500: 1, 0:00:01.5 in all", "0 0: 0"};
+    // As the recording's own summary counts it.
+    QTest::newRow("never back: it lasts to the end of its recording")
+        << QStringList{"/dev/ttyS9 =2000", "/dev/ttyS8 1000+ =4000"}
+        << QStringList{"0 0: 0", "1 3000: 1, 0:00:03.0 in all", "1 3000: 1, 0:00:03.0 in all"}
+        << QStringList{"0 0: 0", "1 3000: 1, 0:00:03.0 in all"};
+    QTest::newRow("no outage anywhere")
+        << QStringList{"/dev/ttyS8 =4000", "/dev/ttyS9 =4000"}
+        << QStringList{"0 0: 0", "0 0: 0", "0 0: 0"} << QStringList{"0 0: 0", "0 0: 0"};
+}
+
+// The summary over several recordings counts their outages and their time by port and over all,
+// and the table of the recordings each one's.
+void tst_Report::outagesAddUpOverSeveralRecordings()
+{
+    QFETCH(QStringList, recordings);
+    QFETCH(QStringList, overall);
+    QFETCH(QStringList, each);
+    QTemporaryDir dir;
+    Invocation invocation;
+    for (int i = 0; i < recordings.size(); ++i) {
+        const QString path =
+            RecordOutages(dir, QStringLiteral("run-%1.jsonl").arg(i), recordings[i]);
+        QVERIFY(!path.isEmpty());
+        invocation.recordings.push_back(path.toStdString());
+    }
+    invocation.htmlPath = dir.filePath("page.html").toStdString();
+    QCOMPARE(Report(invocation), 0);
+    const QByteArray page = Read(dir.filePath("page.html"));
+    QVERIFY(page.contains("<th>Failed</th><th>Outages</th><th>Ended early</th>"));
+    QCOMPARE(OutageCells(page, "overall"), overall);
+    QCOMPARE(OutageCells(page, "recordings"), each);
+}
+
+// What the page must not be: one of the recordings it is made of. A recording named twice would
+// count twice.
 void tst_Report::aPageOverItsOwnRecordingIsRefused_data()
 {
     QTest::addColumn<QString>("page");       // "%rec" is the recording

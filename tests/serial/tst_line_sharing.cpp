@@ -3,6 +3,7 @@
 // an ordinary user, and trevalo-remote says that the port is busy when it comes second.
 #include "lock_path.h"
 #include "pty_pair.h"
+#include "remote_process.h"
 #include "simulator_process.h"
 
 #include <QDir>
@@ -27,11 +28,6 @@ namespace
 
 constexpr int kWaitMs = 30000;
 constexpr uid_t kNobody = 65534;
-
-QString remotePath()
-{
-    return QDir::cleanPath(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"));
-}
 
 // Run in the child between fork and exec. A session of its own: picocom signals its whole
 // process group when it ends.

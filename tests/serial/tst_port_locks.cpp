@@ -3,6 +3,7 @@
 // starting at once, and replaced while the port is held.
 #include "lock_path.h"
 #include "pty_pair.h"
+#include "remote_process.h"
 #include "simulator_process.h"
 #include "tcomm.h"
 
@@ -214,9 +215,8 @@ void tst_PortLocks::refusalReachesTheRemotesErrorLine()
     QVERIFY(Write(lockPath, "garbage\n"));
 
     QProcess remote;
-    remote.start(testBinaryDir() + QStringLiteral("/tools/remote/trevalo-remote"),
-                 {QStringLiteral("--port"), pty.slavePath(), QStringLiteral("press"),
-                  QStringLiteral("Play")});
+    remote.start(remotePath(), {QStringLiteral("--port"), pty.slavePath(), QStringLiteral("press"),
+                                QStringLiteral("Play")});
     QVERIFY(remote.waitForFinished(kWaitMs));
     QCOMPARE(remote.exitCode(), 2);
     const QString err = QString::fromUtf8(remote.readAllStandardError());

@@ -1,13 +1,21 @@
 // Text from outside as the tools print it: every control character, direction mark and line
 // separator and every byte that is not UTF-8 becomes a visible escape, other valid UTF-8 is left
-// alone, and the line written ends once.
+// alone, and the line written ends once, with the live line (a status line) out of its way on the
+// terminal.
 #include "visible_text.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 class tst_VisibleText : public QObject
 {
@@ -16,6 +24,8 @@ private slots:
     void escapesControlsAndLeavesUtf8_data();
     void escapesControlsAndLeavesUtf8();
     void printLineWritesOneEscapedLine();
+    void liveLineMakesWayOnTheTerminalOnly_data();
+    void liveLineMakesWayOnTheTerminalOnly();
 };
 
 void tst_VisibleText::escapesControlsAndLeavesUtf8_data()
@@ -96,6 +106,63 @@ void tst_VisibleText::printLineWritesOneEscapedLine()
     std::fclose(file);
     QCOMPARE(QByteArray(buffer, int(n)),
              QByteArray("trevalo-remote: can't open the port \\x1b]0;x\\x07\\x0a\n"));
+}
+
+namespace
+{
+
+// A live line that notes, each time it is taken away or put back, how much the file it watches
+// holds then.
+class NotedLiveLine : public tooltext::LiveLine
+{
+public:
+    explicit NotedLiveLine(QString watched) : watched_(std::move(watched)) {}
+    void Clear() override { notes << QStringLiteral("clear at %1").arg(Size()); }
+    void Draw() override { notes << QStringLiteral("draw at %1").arg(Size()); }
+    QStringList notes;
+
+private:
+    qint64 Size() const { return QFileInfo(watched_).size(); }
+    QString watched_;
+};
+
+} // namespace
+
+void tst_VisibleText::liveLineMakesWayOnTheTerminalOnly_data()
+{
+    QTest::addColumn<bool>("toStderr");
+    QTest::addColumn<QStringList>("notes");
+    // Taken away before the line and put back after it.
+    QTest::newRow("stderr") << true << QStringList{"clear at 0", "draw at 10"};
+    // A log file never gets the terminal's escapes.
+    QTest::newRow("a file of its own, as the byte log") << false << QStringList();
+}
+
+void tst_VisibleText::liveLineMakesWayOnTheTerminalOnly()
+{
+    QFETCH(bool, toStderr);
+    QFETCH(QStringList, notes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    std::FILE *file = std::fopen(path.toLocal8Bit().constData(), "wb");
+    QVERIFY(file != nullptr);
+    // stderr goes to the file for the one line.
+    std::fflush(stderr);
+    const int saved = toStderr ? ::dup(fileno(stderr)) : -1;
+    if (toStderr)
+        QVERIFY(saved >= 0 && ::dup2(fileno(file), fileno(stderr)) >= 0);
+    NotedLiveLine live(path);
+    tooltext::SetLiveLine(&live);
+    const bool printed = tooltext::PrintLine(toStderr ? stderr : file, "port lost");
+    tooltext::SetLiveLine(nullptr);
+    if (toStderr) {
+        ::dup2(saved, fileno(stderr));
+        ::close(saved);
+    }
+    std::fclose(file);
+    QVERIFY(printed);
+    QCOMPARE(QFileInfo(path).size(), qint64(10));
+    QCOMPARE(live.notes, notes);
 }
 
 QTEST_GUILESS_MAIN(tst_VisibleText)

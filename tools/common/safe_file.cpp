@@ -1,5 +1,7 @@
 #include "safe_file.h"
 
+#include "system_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -52,23 +54,9 @@ NewFile::~NewFile()
 namespace
 {
 
-// The system's own words for an error code, in English whatever the system's language, as the
-// rest of the tools' messages are.
 std::string SystemText(DWORD code)
 {
-    char *text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
-    if (text != nullptr)
-        ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return (message.empty() ? std::string("system error") : message) + " (error " +
-           std::to_string(code) + ")";
+    return tooltext::WindowsErrorText(code);
 }
 
 // Names come from the command line in the system's code page, as the C runtime hands them over.

@@ -91,11 +91,31 @@ std::string Visible(std::string_view text)
     return out;
 }
 
+namespace
+{
+
+LiveLine *liveLine = nullptr;
+
+} // namespace
+
+void SetLiveLine(LiveLine *line)
+{
+    liveLine = line;
+}
+
 bool PrintLine(std::FILE *file, std::string_view line)
 {
     std::string text = Visible(line);
     text += '\n';
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    // Both usually go to the same terminal, where the live line is.
+    LiveLine *const around = file == stdout || file == stderr ? liveLine : nullptr;
+    if (around != nullptr)
+        around->Clear();
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    if (around != nullptr)
+        around->Draw();
+    return written;
 }
 
 } // namespace tooltext

@@ -25,7 +25,26 @@ bool Invisible(char32_t code);
 // byte, an overlong form, a surrogate, a sequence cut short, beyond U+10FFFF).
 std::size_t Utf8Sequence(std::string_view text, char32_t &code);
 
-// Writes Visible(line) and a line end to `file` and flushes it. False when the write failed.
+// A line kept on the terminal below the printed ones and rewritten in place (trevalo-remote run's
+// status line), which each printed line must first take away and then put back.
+class LiveLine
+{
+public:
+    virtual ~LiveLine() = default;
+    // Takes it off the terminal, if it is shown there.
+    virtual void Clear() = 0;
+    // Puts it back; nothing when it is not to be shown.
+    virtual void Draw() = 0;
+};
+
+// `line` makes way for every line PrintLine writes to stdout or stderr from now on; null: none.
+// Not owned: the caller clears it before `line` goes. Set, cleared and printed around on one
+// thread, as the tools print from their event loop only.
+void SetLiveLine(LiveLine *line);
+
+// Writes Visible(line) and a line end to `file` and flushes it, with the live line (if any) taken
+// away before and put back after when `file` is stdout or stderr, so that every line stands whole
+// whichever part of a tool prints it. False when the write failed.
 bool PrintLine(std::FILE *file, std::string_view line);
 
 } // namespace tooltext

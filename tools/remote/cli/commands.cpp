@@ -39,9 +39,10 @@ namespace
 {
 
 // The run's one line on a terminal, rewritten in place: taken away before any other line is
-// printed (on stdout or stderr, which is usually the same terminal) and put back after it, so the
-// scrollback holds only the printed lines. Never shown when stdout is not a terminal.
-class StatusLine
+// printed (on stdout or stderr, which is usually the same terminal, by whichever part of the
+// program) and put back after it, so the scrollback holds only the printed lines. Never shown when
+// stdout is not a terminal.
+class StatusLine : public tooltext::LiveLine
 {
 public:
     static bool OnATerminal()
@@ -64,9 +65,10 @@ public:
     void Show(std::function<std::string()> text)
     {
         text_ = std::move(text);
+        tooltext::SetLiveLine(this);
         Draw();
     }
-    void Draw()
+    void Draw() override
     {
         if (!text_)
             return;
@@ -77,7 +79,7 @@ public:
         Write("\r" + line + "\x1b[K");
         shown_ = true;
     }
-    void Clear()
+    void Clear() override
     {
         if (shown_)
             Write("\r\x1b[K");
@@ -88,6 +90,7 @@ public:
     {
         Clear();
         text_ = nullptr;
+        tooltext::SetLiveLine(nullptr);
     }
     bool Active() const { return bool(text_); }
 
@@ -118,28 +121,33 @@ StatusLine statusLine;
 
 void Complain(const std::string &message)
 {
-    statusLine.Clear();
     tooltext::PrintLine(stderr, "trevalo-remote: " + message);
-    statusLine.Draw();
 }
 
 // One line on stdout, flushed at once: whoever reads the output sees it as it happens. False when
 // the output is gone.
 bool Print(const std::string &line)
 {
-    statusLine.Clear();
-    const bool printed = tooltext::PrintLine(stdout, line);
-    statusLine.Draw();
-    return printed;
+    return tooltext::PrintLine(stdout, line);
 }
 
-// The log (if asked for) and then the port. False after a one-line complaint; nothing was sent.
-bool OpenSession(const Invocation &invocation, const std::string &version, const char *command,
-                 ByteLog &log, Link &link, stopsignals::StopNotifier &stop)
+enum class Session {
+    Open,
+    Refused,     // bad input: a log that can't be written, a port missing, busy or no line
+    Interrupted, // a stop request ended the wait for the port
+};
+
+// The log (if asked for) and then the port. Unless open, after a one-line complaint; nothing was
+// sent then.
+Session OpenSession(const Invocation &invocation, const std::string &version, const char *command,
+                    ByteLog &log, Link &link, stopsignals::StopNotifier &stop)
 {
-    // A stop request while the port is waited for ends the wait.
+    // A stop request while the port is waited for ends the wait at once.
     bool stopped = false;
-    stop.OnStop = [&](int) { stopped = true; };
+    stop.OnStop = [&](int) {
+        stopped = true;
+        link.StopWaiting();
+    };
     struct Let {
         stopsignals::StopNotifier &stop;
         ~Let() { stop.OnStop = nullptr; }
@@ -148,23 +156,30 @@ bool OpenSession(const Invocation &invocation, const std::string &version, const
     if (!invocation.logPath.empty()) {
         if (!log.Open(invocation.logPath, error)) {
             Complain(error);
-            return false;
+            return Session::Refused;
         }
         log.Note("trevalo-remote " + version + " " + command + " on " + invocation.port);
     }
-    if (invocation.waitPortMs > 0 && !link.OpenWaiting(invocation.port, invocation.waitPortMs,
-                                                       [&] { return stopped; }, error)) {
+    if (invocation.waitPortMs > 0 &&
+        !link.OpenWaiting(invocation.port, invocation.waitPortMs, error)) {
         Complain(error + (stopped ? "; interrupted while waiting for it" : ""));
         log.Note(error);
-        return false;
+        return stopped ? Session::Interrupted : Session::Refused;
     }
     if (invocation.waitPortMs == 0 && !link.Open(invocation.port, error)) {
         Complain(error);
         log.Note(error);
-        return false;
+        return Session::Refused;
     }
     link.SetReconnect(invocation.reconnectMs);
-    return true;
+    return Session::Open;
+}
+
+// The exit status of a command that did not get its port: 2 for bad input, else the command's
+// own for an interruption.
+int NotOpen(Session session, int interrupted)
+{
+    return session == Session::Interrupted ? interrupted : 2;
 }
 
 // Sends the given bytes in order with `pauseMs` after each, running the event loop in between so
@@ -271,8 +286,10 @@ int SendCommand(const Invocation &invocation, const std::string &version, const 
     stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, command, log, link, stop))
-        return 2;
+    // Interrupted before the first byte, as after some: 1.
+    if (const Session session = OpenSession(invocation, version, command, log, link, stop);
+        session != Session::Open)
+        return NotOpen(session, 1);
     if (!notice.empty())
         Complain(notice);
     const int status = SendBytes(link, bytes, pauseMs, stop);
@@ -310,8 +327,10 @@ int Watch(const Invocation &invocation, const std::string &version)
     stopsignals::StopNotifier stop;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "watch", log, link, stop))
-        return 2;
+    // A stop request is how a watch ends, waiting for its port or not: 0.
+    if (const Session session = OpenSession(invocation, version, "watch", log, link, stop);
+        session != Session::Open)
+        return NotOpen(session, 0);
     QEventLoop loop;
     bool ended = false;
     auto end = [&](int code) {
@@ -526,8 +545,10 @@ int Run(const Invocation &invocation, const std::string &version)
     EventLoopClock clock;
     ByteLog log;
     Link link(log);
-    if (!OpenSession(invocation, version, "run", log, link, stop))
-        return 2;
+    // Interrupted while waiting for the port, the run is cut short: 1.
+    if (const Session session = OpenSession(invocation, version, "run", log, link, stop);
+        session != Session::Open)
+        return NotOpen(session, 1);
     Recorder recorder(clock);
     if (!invocation.recordPath.empty() && !StartRecording(recorder, invocation, version, scripts)) {
         link.Close();

@@ -111,6 +111,13 @@ std::int64_t OutageTotal(const RunRecord &r)
     return total;
 }
 
+// "2, 0:00:03.1 in all", or "0".
+std::string OutagesText(std::size_t count, std::int64_t totalMs)
+{
+    return count == 0 ? std::string("0")
+                      : std::to_string(count) + ", " + RunTime(totalMs) + " in all";
+}
+
 std::string Ended(const RunRecord &r)
 {
     return r.endedEarly ? std::string("not recorded")
@@ -256,8 +263,8 @@ void Summary(std::ostringstream &out, const RunRecord &r, const std::string &sou
         << " failed</span></td></tr>";
     if (!r.outages.empty())
         out << "<tr><th>Outages</th><td" << part.Id("outages") << " data-count=\""
-            << r.outages.size() << "\" data-total=\"" << OutageTotal(r) << "\">" << r.outages.size()
-            << ", " << RunTime(OutageTotal(r)) << " in all</td></tr>";
+            << r.outages.size() << "\" data-total=\"" << OutageTotal(r) << "\">"
+            << OutagesText(r.outages.size(), OutageTotal(r)) << "</td></tr>";
     out << "<tr><th>Ended</th><td" << part.Id("ended") << ">" << Html(Ended(r))
         << "</td></tr></table>\n";
     if (!r.outages.empty()) {
@@ -402,6 +409,8 @@ struct PortTotals {
     std::int64_t runTime = 0;
     long long passes = 0;
     Totals totals;
+    std::size_t outages = 0;
+    std::int64_t outageMs = 0; // all of them together
     int endedEarly = 0;
 };
 
@@ -413,7 +422,7 @@ std::vector<PortTotals> ByPort(const std::vector<ReportSource> &sources)
         auto it = std::find_if(ports.begin(), ports.end(),
                                [&](const PortTotals &p) { return p.port == r.port; });
         if (it == ports.end())
-            it = ports.insert(ports.end(), PortTotals{r.port, 0, r.started, 0, 0, {}, 0});
+            it = ports.insert(ports.end(), PortTotals{r.port, 0, r.started, 0, 0, {}, 0, 0, 0});
         const Totals t = TotalsOf(r);
         ++it->recordings;
         it->firstStarted = std::min(it->firstStarted, r.started);
@@ -421,6 +430,8 @@ std::vector<PortTotals> ByPort(const std::vector<ReportSource> &sources)
         it->passes += r.passes;
         it->totals.held += t.held;
         it->totals.failed += t.failed;
+        it->outages += r.outages.size();
+        it->outageMs += OutageTotal(r);
         it->endedEarly += r.endedEarly ? 1 : 0;
     }
     return ports;
@@ -432,22 +443,29 @@ std::string Failed(long long failed)
            "</td>";
 }
 
+// The count and the total length as data, for a script or a reader of the page's text.
+std::string Outages(std::size_t count, std::int64_t totalMs)
+{
+    return "<td class=\"n\" data-count=\"" + std::to_string(count) + "\" data-total=\"" +
+           std::to_string(totalMs) + "\">" + OutagesText(count, totalMs) + "</td>";
+}
+
 void PortRow(std::ostringstream &out, const PortTotals &p, const char *cell)
 {
     out << "<tr><" << cell << ">" << Html(p.port) << "</" << cell << "><td class=\"n\">"
         << p.recordings << "</td><td>" << Html(p.firstStarted) << "</td><td>" << RunTime(p.runTime)
         << "</td><td class=\"n\">" << p.passes << "</td><td class=\"n\">" << p.totals.held
-        << "</td>" << Failed(p.totals.failed) << "<td class=\"n\">" << p.endedEarly
-        << "</td></tr>\n";
+        << "</td>" << Failed(p.totals.failed) << Outages(p.outages, p.outageMs)
+        << "<td class=\"n\">" << p.endedEarly << "</td></tr>\n";
 }
 
 void Overall(std::ostringstream &out, const std::vector<ReportSource> &sources)
 {
     const std::vector<PortTotals> ports = ByPort(sources);
-    PortTotals all{"All", 0, ports.front().firstStarted, 0, 0, {}, 0};
+    PortTotals all{"All", 0, ports.front().firstStarted, 0, 0, {}, 0, 0, 0};
     out << "<table id=\"overall\"><thead><tr><th>Port</th><th>Recordings</th><th>First "
-        << "started</th><th>Run time</th><th>Passes</th><th>Held</th><th>Failed</th><th>Ended "
-        << "early</th></tr></thead>\n";
+        << "started</th><th>Run time</th><th>Passes</th><th>Held</th><th>Failed</th><th>Outages"
+        << "</th><th>Ended early</th></tr></thead>\n";
     for (const PortTotals &p : ports) {
         PortRow(out, p, "td");
         all.recordings += p.recordings;
@@ -456,13 +474,15 @@ void Overall(std::ostringstream &out, const std::vector<ReportSource> &sources)
         all.passes += p.passes;
         all.totals.held += p.totals.held;
         all.totals.failed += p.totals.failed;
+        all.outages += p.outages;
+        all.outageMs += p.outageMs;
         all.endedEarly += p.endedEarly;
     }
     out << "<tfoot class=\"all\">";
     PortRow(out, all, "th");
     out << "</tfoot></table>\n<h2>Recordings</h2>\n<table id=\"recordings\"><thead><tr><th>"
         << "</th><th>Recording</th><th>Port</th><th>Started</th><th>Run time</th><th>Passes</th>"
-        << "<th>Held</th><th>Failed</th><th>Ended</th></tr></thead>\n";
+        << "<th>Held</th><th>Failed</th><th>Outages</th><th>Ended</th></tr></thead>\n";
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const RunRecord &r = sources[i].record;
         const Totals t = TotalsOf(r);
@@ -470,7 +490,8 @@ void Overall(std::ostringstream &out, const std::vector<ReportSource> &sources)
             << Html(sources[i].name) << "</a></td><td>" << Html(r.port) << "</td><td>"
             << Html(r.started) << "</td><td>" << RunTime(r.end) << "</td><td class=\"n\">"
             << r.passes << "</td><td class=\"n\">" << t.held << "</td>" << Failed(t.failed)
-            << "<td>" << Html(Ended(r)) << "</td></tr>\n";
+            << Outages(r.outages.size(), OutageTotal(r)) << "<td>" << Html(Ended(r))
+            << "</td></tr>\n";
     }
     out << "</table>\n";
 }

@@ -1,6 +1,7 @@
 // The port's Link: TComm opened as the console opens it, read by the console's receiver.
 #include "link.h"
 
+#include "system_text.h"
 #include "visible_text.h"
 
 #include <QEventLoop>
@@ -9,39 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace remote
 {
-
-namespace
-{
-
-#ifdef _WIN32
-// The system's own words for a Windows error code, in English whatever the system's language, as
-// the rest of the program's messages are, and with the code itself.
-std::string WindowsErrorText(int code)
-{
-    char *text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, DWORD(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
-    if (text != nullptr)
-        ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty())
-        message = "system error";
-    return message + " (error " + std::to_string(code) + ")";
-}
-#endif
-
-} // namespace
 
 // The port as the receiver reads it, keeping a copy of every byte taken for the log.
 class Link::Source : public trevalo::ByteSource
@@ -123,9 +93,10 @@ bool Link::Open(const std::string &device, std::string &error)
 std::string Link::OpenError(const std::string &named) const
 {
 #ifdef _WIN32
-    const std::string text = IsNetworkPortName(comm_.DeviceName().toStdString())
-                                 ? TComm::ErrorText(comm_.LastOpenError())
-                                 : WindowsErrorText(comm_.LastOpenError());
+    const std::string text =
+        IsNetworkPortName(comm_.DeviceName().toStdString())
+            ? TComm::ErrorText(comm_.LastOpenError())
+            : tooltext::WindowsErrorText(static_cast<unsigned long>(comm_.LastOpenError()));
 #else
     const std::string text = TComm::ErrorText(comm_.LastOpenError());
 #endif
@@ -158,8 +129,7 @@ std::string Link::OpenError(const std::string &named) const
     return "can't open " + named + ": " + text;
 }
 
-bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs,
-                       const std::function<bool()> &giveUp, std::string &error)
+bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs, std::string &error)
 {
     QElapsedTimer waited;
     waited.start();
@@ -169,15 +139,24 @@ bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs,
         const OpenFailure failure = comm_.LastOpenFailure();
         const bool worthWaiting =
             failure == OpenFailure::NoSuchDevice || failure == OpenFailure::Busy;
-        if (!worthWaiting || waited.elapsed() >= waitMs || (giveUp && giveUp()))
+        if (!worthWaiting || waited.elapsed() >= waitMs || waitStopped_)
             return false;
-        // The event loop runs meanwhile, so that a stop request is taken.
+        // The event loop runs meanwhile, so that a stop request is taken, and ends the pause.
         QEventLoop pause;
         QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        pause_ = &pause;
         pause.exec();
-        if (giveUp && giveUp())
+        pause_ = nullptr;
+        if (waitStopped_)
             return false;
     }
+}
+
+void Link::StopWaiting()
+{
+    waitStopped_ = true;
+    if (pause_ != nullptr)
+        pause_->quit();
 }
 
 void Link::TryReconnect()

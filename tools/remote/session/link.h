@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class QEventLoop;
+
 namespace remote
 {
 
@@ -35,11 +37,14 @@ public:
     // Opens the port as the console names it ("Com1", "ttyUSB0", "/dev/pts/3"). False with a
     // one-line `error` naming the port and what was wrong; nothing has been sent then.
     bool Open(const std::string &device, std::string &error);
-    // --wait-port: Open, trying again every 200 ms on the event loop for up to `waitMs` while the
-    // port is missing or busy (an adapter not plugged in yet, another program finishing). Stops
-    // trying when `giveUp` says so. False with the last attempt's `error`.
-    bool OpenWaiting(const std::string &device, std::int64_t waitMs,
-                     const std::function<bool()> &giveUp, std::string &error);
+    // --wait-port: Open, trying again every 200 ms for up to `waitMs` while the port is missing or
+    // busy (an adapter not plugged in yet, another program finishing). Between tries the event
+    // loop runs, asleep until the next try or StopWaiting(). False with the last attempt's
+    // `error`, at once after StopWaiting().
+    bool OpenWaiting(const std::string &device, std::int64_t waitMs, std::string &error);
+    // Ends OpenWaiting's wait now (from a stop request's handler, on the event loop), and any
+    // later one after its first try.
+    void StopWaiting();
     void Close();
 
     // --reconnect: a loss is not the end for `ms` more: OnAway says it went, and the port is
@@ -67,7 +72,9 @@ private:
     bool lost_ = false;
     std::int64_t reconnectMs_ = 0;
     std::string awayMessage_;
-    QTimer *retry_ = nullptr;  // while away
+    QTimer *retry_ = nullptr;     // while away
+    QEventLoop *pause_ = nullptr; // OpenWaiting's, between two tries
+    bool waitStopped_ = false;
     QElapsedTimer awayFor_;
 };
 
