@@ -42,6 +42,12 @@ QString remotePath()
                            QStringLiteral("/../trevalo-remote.exe"));
 }
 
+bool WriteLoop(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(kLoop) == kLoop.size();
+}
+
 // The player behind the port, ended and started by the lane on request.
 class Player
 {
@@ -244,10 +250,7 @@ void tst_ComReconnect::runGoesOnWhenTheComPortComesBack()
     const int forSeconds = 25;
     QTemporaryDir dir;
     const QString script = dir.filePath("loop.txt");
-    {
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kLoop) == kLoop.size());
-    }
+    QVERIFY(WriteLoop(script));
     const QString recording = dir.filePath("loop.jsonl");
     const QString junit = dir.filePath("loop.xml");
     Player player(control_);
@@ -320,10 +323,7 @@ void tst_ComReconnect::runEndsWhenTheComPortIsNotBackInTime()
 {
     QTemporaryDir dir;
     const QString script = dir.filePath("loop.txt");
-    {
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kLoop) == kLoop.size());
-    }
+    QVERIFY(WriteLoop(script));
     const QString recording = dir.filePath("loop.jsonl");
     Player player(control_);
     QVERIFY(player.start());
