@@ -79,6 +79,27 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
+// A pass a second or so long that holds against the simulator: long runs of it are nights.
+constexpr char kLoopScript[] = "press Display\n"
+                               "expect Power_Status is \"Power On\" within 5 s\n"
+                               "wait 300 ms\n";
+
+// The child's stdout (and stderr too, if asked) on the pseudo-terminal SLAVE: the bench's
+// terminal, whose master side is what it shows.
+void ShowOnTerminal(Remote &remote, const QByteArray &slave, bool stderrToo)
+{
+    remote.setChildModifier([slave, stderrToo] {
+        const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        if (fd < 0)
+            return;
+        ::dup2(fd, STDOUT_FILENO);
+        if (stderrToo)
+            ::dup2(fd, STDERR_FILENO);
+        if (fd != STDOUT_FILENO && fd != STDERR_FILENO)
+            ::close(fd);
+    });
+}
+
 // Counts of a JUnit report: tests, failures, and the failure messages.
 struct JUnit {
     int tests = -1;
@@ -524,10 +545,7 @@ void tst_Remote::runGoesOnWhenThePlayerComesBack()
     const QString link = dir.filePath("player");
     auto player = std::make_unique<SimulatorProcess>(QStringList{"--link", link});
     QVERIFY(player->start());
-    const QString script = writeFile(dir, "loop.txt",
-                                     "press Display\n"
-                                     "expect Power_Status is \"Power On\" within 5 s\n"
-                                     "wait 300 ms\n");
+    const QString script = writeFile(dir, "loop.txt", kLoopScript);
     const QString recording = dir.filePath("loop.jsonl");
     const QString junit = dir.filePath("loop.xml");
     Remote remote({"--port", link, "run", script, "--repeat", "100000", "--reconnect", "30s",
@@ -1380,23 +1398,14 @@ void tst_Remote::runStatusLineOnlyOnATerminal()
     SimulatorProcess player;
     QVERIFY(player.start());
     QTemporaryDir dir;
-    const QString script = writeFile(dir, "loop.txt",
-                                     "press Display\n"
-                                     "expect Power_Status is \"Power On\" within 5 s\n"
-                                     "wait 300 ms\n");
+    const QString script = writeFile(dir, "loop.txt", kLoopScript);
     // The pseudo-terminal stands for the bench's terminal; its master side is what it shows.
     PtyPair screen;
     QVERIFY(screen.isOpen());
     const QByteArray slave = screen.slavePath().toLocal8Bit();
     Remote remote({"--port", player.device(), "run", script, "--for", "2s"});
     if (terminal)
-        remote.setChildModifier([slave] {
-            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
-            if (fd >= 0 && fd != STDOUT_FILENO) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::close(fd);
-            }
-        });
+        ShowOnTerminal(remote, slave, false);
     QVERIFY(remote.start());
     QByteArray shown;
     QDeadlineTimer deadline(kWaitMs);
@@ -1485,24 +1494,13 @@ void tst_Remote::runStatusLineMakesWayForEveryLine()
     const QString link = dir.filePath("player");
     SimulatorProcess player({"--link", link});
     QVERIFY(player.start());
-    const QString script = writeFile(dir, "loop.txt",
-                                     "press Display\n"
-                                     "expect Power_Status is \"Power On\" within 5 s\n"
-                                     "wait 300 ms\n");
+    const QString script = writeFile(dir, "loop.txt", kLoopScript);
     // The bench's terminal, where both stdout and stderr go.
     PtyPair screen;
     QVERIFY(screen.isOpen());
     const QByteArray slave = screen.slavePath().toLocal8Bit();
     Remote remote(QStringList{"--port", link, "run", script, "--for", "60s"} + options);
-    remote.setChildModifier([slave] {
-        const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
-        if (fd >= 0) {
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            if (fd != STDOUT_FILENO && fd != STDERR_FILENO)
-                ::close(fd);
-        }
-    });
+    ShowOnTerminal(remote, slave, true);
     QVERIFY(remote.start());
     QByteArray shown;
     QDeadlineTimer drawn(kWaitMs);
@@ -1538,10 +1536,7 @@ void tst_Remote::recordingReadableWhileItGrowsAndEndsOnCtrlC()
     SimulatorProcess player;
     QVERIFY(player.start());
     QTemporaryDir dir;
-    const QString script = writeFile(dir, "loop.txt",
-                                     "press Display\n"
-                                     "expect Power_Status is \"Power On\" within 5 s\n"
-                                     "wait 300 ms\n");
+    const QString script = writeFile(dir, "loop.txt", kLoopScript);
     const QString recording = dir.filePath("loop.jsonl");
     const QString junit = dir.filePath("loop.xml");
     Remote remote({"--port", player.device(), "run", script, "--for", "10m", "--record", recording,
