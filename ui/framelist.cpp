@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionSlider>
 #include <QTextLayout>
 
@@ -418,11 +419,20 @@ QItemSelectionModel::SelectionFlags FrameListView::selectionCommand(const QModel
 
 void FrameListView::updateScrollRange()
 {
+    rangeStale_ = false;
     const int page = visibleRowCount();
     QScrollBar *bar = verticalScrollBar();
     bar->setSingleStep(1);
     bar->setPageStep(page);
-    bar->setRange(0, std::max(0, rowCount() - page));
+    const int maximum = std::max(0, rowCount() - page);
+    // Every new line moves the range's end, and each change of range has the scroll area lay out
+    // its scroll bars again in an event of its own, to show or hide them: a queued event and a
+    // layout per received frame. Only a range that becomes empty or stops being so can change
+    // that; it alone is announced.
+    const bool emptyBefore = bar->maximum() <= bar->minimum();
+    const QSignalBlocker quiet(bar->minimum() == 0 && emptyBefore == (maximum == 0) ? bar
+                                                                                    : nullptr);
+    bar->setRange(0, maximum);
     horizontalScrollBar()->setRange(0, 0);
 }
 
@@ -441,6 +451,12 @@ void FrameListView::rowsInserted(const QModelIndex &parent, int start, int end)
         return;
     const int top = topRow();
     const int added = end - start + 1;
+    if (top == 0 && !isVisible()) {
+        // Behind another tab: the range is set when the list comes into view, and the viewport
+        // is painted whole then.
+        rangeStale_ = true;
+        return;
+    }
     updateScrollRange();
     // At the top the newest lines come into view: the rows on screen move down by as many as came
     // and only the new ones are painted. Scrolled down, the operator is reading older lines: keep
@@ -481,6 +497,13 @@ void FrameListView::changeEvent(QEvent *event)
     QAbstractItemView::changeEvent(event);
     rowPictures_.clear(); // palette, font, style or enabled state: every row looks different
     plainRowsExact_ = PlainRows::Unknown;
+}
+
+void FrameListView::showEvent(QShowEvent *event)
+{
+    if (rangeStale_)
+        updateScrollRange();
+    QAbstractItemView::showEvent(event);
 }
 
 void FrameListView::resizeEvent(QResizeEvent *event)

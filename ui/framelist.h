@@ -169,6 +169,7 @@ protected:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -207,6 +208,9 @@ private:
     };
     std::vector<RowPicture_> rowPictures_;
     quint64 pictureClock_ = 0;
+    // Set while rows came with the list out of view at its top: the scroll bar's range is set
+    // when it comes into view.
+    bool rangeStale_ = false;
     // Set while the top row follows rows inserted above it: nothing on screen moves.
     bool keepRowsInPlace_ = false;
 
