@@ -5,6 +5,7 @@
 #include "framelist.h"
 #include "keybutton.h"
 #include "keys.h"
+#include "labelglyphs.h"
 #include "messageboxes.h"
 #include "namelabel.h"
 #include "ui_tform1.h"
@@ -231,6 +232,7 @@ public:
             if (label->text() != text) {
                 label->setText(text);
                 SizeToText(i, label);
+                form_.labelGlyphs_->Prepare(label);
                 changed = true;
                 if (logged)
                     qCDebug(lcReceive).noquote().nospace()
@@ -292,8 +294,13 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
             findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(trevalo::CodeEditNumber(key)));
     }
     slotEdits_ = {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->Edit5};
-    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems)
-        statusLabels_[trevalo::StatusIndex(item)] = findChild<QLabel *>(QLatin1String(item.label));
+    // The status labels change at the line's rate: each text is shaped once, not at every paint.
+    labelGlyphs_ = new LabelGlyphs(this);
+    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems) {
+        QLabel *label = findChild<QLabel *>(QLatin1String(item.label));
+        statusLabels_[trevalo::StatusIndex(item)] = label;
+        labelGlyphs_->Watch(label);
+    }
 
     // The port list takes typed text as a device name as it stands: no completion, and typed
     // text never becomes a new item.
