@@ -248,15 +248,23 @@ private:
     // status table's words, numbers of two digits), so the size each text needs is measured
     // once: measuring shapes the text, which at the line's rate cost a fifth of the console's
     // time.
+    //
+    // A label that may change its size posts its group box a layout request at each new text,
+    // which costs the event loop a round of its own per frame; the box has no layout to redo. So
+    // a label's size is held fixed at what its text needs, and the request goes only when that
+    // changes.
     void SizeToText(std::size_t i, QLabel *label)
     {
         QHash<QString, QSize> &sizes = sizes_[i];
         const auto known = sizes.constFind(label->text());
         if (known != sizes.constEnd()) {
-            label->resize(*known);
+            label->setFixedSize(*known);
             return;
         }
+        label->setMinimumSize(0, 0);
+        label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         label->adjustSize();
+        label->setFixedSize(label->size());
         if (sizes.size() < kSizesKept)
             sizes.insert(label->text(), label->size());
     }
