@@ -429,10 +429,12 @@ void FrameListView::updateScrollRange()
     // Every new line moves the range's end, and each change of range has the scroll area lay out
     // its scroll bars again in an event of its own, to show or hide them: a queued event and a
     // layout per received frame. Only a range that becomes empty or stops being so can change
-    // that; it alone is announced.
+    // that; it alone is announced, and so is one that moves the value (its scrolling must be
+    // heard).
     const bool emptyBefore = bar->maximum() <= bar->minimum();
-    const QSignalBlocker quiet(bar->minimum() == 0 && emptyBefore == (maximum == 0) ? bar
-                                                                                    : nullptr);
+    const bool quietly =
+        bar->minimum() == 0 && emptyBefore == (maximum == 0) && bar->value() <= maximum;
+    const QSignalBlocker quiet(quietly ? bar : nullptr);
     bar->setRange(0, maximum);
     horizontalScrollBar()->setRange(0, 0);
 }

@@ -148,6 +148,8 @@ private slots:
     void insertsKeepTheScrollPosition();
     void clearRemovesTheSelection();
     void wheelAndScrollBarScroll();
+    void scrollBarShowsOnlyWhileLinesOverflow_data();
+    void scrollBarShowsOnlyWhileLinesOverflow();
     void paintingAsksOnlyForVisibleRows();
     void screenMatchesAFullRepaint_data();
     void screenMatchesAFullRepaint();
@@ -657,6 +659,54 @@ void tst_FrameList::wheelAndScrollBarScroll()
     QCOMPARE(v.view.topRow(), 100 - kVisibleRows);
     QCOMPARE(v.view.indexAt(v.rowPoint(99)).row(), 99);
     QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * kListLineHeight);
+}
+
+void tst_FrameList::scrollBarShowsOnlyWhileLinesOverflow_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("oneByOne"); // one insertion per line, as frames come at the line's rate
+    QTest::addColumn<bool>("emptied");  // the list emptied afterwards
+    QTest::addColumn<bool>("barShown");
+    QTest::addColumn<bool>("hiddenMeanwhile"); // the list out of view while the lines come
+
+    QTest::newRow("as many lines as fit") << kVisibleRows << false << false << false << false;
+    QTest::newRow("one line more than fits") << kVisibleRows + 1 << false << false << true << false;
+    QTest::newRow("lines one by one past the page")
+        << 3 * kVisibleRows << true << false << true << false;
+    QTest::newRow("lines past the page, then emptied")
+        << 3 * kVisibleRows << true << true << false << false;
+    QTest::newRow("lines one by one past the page while the list is out of view")
+        << 3 * kVisibleRows << true << false << true << true;
+}
+
+void tst_FrameList::scrollBarShowsOnlyWhileLinesOverflow()
+{
+    // Most new lines change the scroll bar's range quietly: only a range that becomes empty or
+    // stops being so shows or hides the bar.
+    QFETCH(int, lines);
+    QFETCH(bool, oneByOne);
+    QFETCH(bool, emptied);
+    QFETCH(bool, barShown);
+    QFETCH(bool, hiddenMeanwhile);
+    ShownView v;
+    QVERIFY(v.exposed());
+    if (hiddenMeanwhile)
+        v.view.hide();
+    for (int i = 0; i < lines; ++i) {
+        insertText(v.model, NumberedLine(i));
+        if (oneByOne)
+            QCoreApplication::processEvents();
+    }
+    if (emptied)
+        v.model.clear();
+    if (hiddenMeanwhile) {
+        v.view.show();
+        QVERIFY(v.exposed());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(v.view.verticalScrollBar()->isVisible(), barShown);
+    QCOMPARE(v.view.verticalScrollBar()->maximum(),
+             emptied ? 0 : std::max(0, lines - kVisibleRows));
 }
 
 void tst_FrameList::paintingAsksOnlyForVisibleRows()
