@@ -16,7 +16,7 @@ void LabelGlyphs::Watch(QLabel *label)
     labels_.insert(label, {});
     label->installEventFilter(this);
     connect(label, &QObject::destroyed, this,
-            [this](QObject *gone) { labels_.remove(static_cast<QLabel *>(gone)); });
+            [this](QObject *gone) { labels_.remove(gone); }); // no longer a QLabel by then
 }
 
 LabelGlyphs::Look LabelGlyphs::LookOf(const QLabel &label)

@@ -66,6 +66,6 @@ private:
     // shaping, as before.
     static constexpr qsizetype kTextsKept = 512;
 
-    QHash<const QLabel *, QHash<QString, Glyphs>> labels_;
+    QHash<const QObject *, QHash<QString, Glyphs>> labels_; // by label
     bool checking_ = false; // the label paints itself while it is being compared
 };
