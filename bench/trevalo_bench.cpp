@@ -5,13 +5,15 @@
 // one table.
 //
 //   trevalo_bench [--quick] [--only NAME,...] [--console-from BENCH]
-//   BENCH: another build's trevalo_bench, whose window the line-rate figures measure
+//   BENCH: another build's trevalo_bench, whose window the line-rate figures measure beside this
+//          one's, in the same runs
 //   NAME: throughput, memory, long-line, clear, latency, flood-latency, replay, idle, soak,
 //         startup, line-rate
 #include "application.h"
 #include "bench_report.h"
 #include "form_child.h"
 #include "framelist.h"
+#include "hex.h"
 #include "keys.h"
 #include "mainwindow.h"
 #include "player_threads.h"
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSocketNotifier>
@@ -65,8 +68,8 @@ const char kStartupChild[] = "--startup-child";
 struct Options {
     bool quick = false;
     QStringList only; // empty: every measurement
-    // The program whose window the line-rate figures measure: this one unless another build's
-    // bench is named, so that two builds are compared in one run.
+    // Another build's bench, whose window the line-rate figures measure beside this one's, so that
+    // two builds are compared in one run; empty for none.
     QString consoleProgram;
     bool wants(const char *name) const
     {
@@ -772,10 +775,13 @@ void MeasureSoak(const Options &options, Report &report)
 
 // ---------------------------------------------------------------------------------------------
 // CPU per frame at the line's own rate, in child processes that this one feeds as the player: the
-// console with the received-data list's tab in front and behind, a bare reader (a notifier and a
-// read, nothing shown) as the floor, and CuteCom when it is installed, all in the same run and
-// interleaved. The bytes come as a line delivers them at 4800 baud: one per write every character
-// time, or eight per write every eight character times (a 16550 handing on its FIFO); and a flood.
+// console with the received-data list's tab in front and behind (and another build's, when
+// asked), a bare reader (a notifier and a read, nothing shown) as the floor, the same reader with
+// a plain list that shows each line as the console does (moved rows, only the new ones painted,
+// 30 ms apart) as the floor of any window that shows its rows, and CuteCom when it is installed,
+// after the warm-up and fresh, all in the same run and interleaved. The bytes come as a line
+// delivers them at 4800 baud: one per write every character time, or eight per write every eight
+// character times (a 16550 handing on its FIFO); and a flood.
 
 const char kRateChild[] = "--rate-child";
 
@@ -851,17 +857,80 @@ void QuitAtEndOfInput(QCoreApplication &app, std::function<long long()> figure)
     });
 }
 
+// The second floor: a plain list of frame lines, newest on top, of the console's list's size and
+// line height, that keeps only the rows on screen. New rows are shown as the console shows them:
+// at most once every 30 ms, the rows on screen moved down and only the new ones painted.
+class PlainRowList final : public QWidget
+{
+public:
+    static constexpr int kIntervalMs = 30;
+
+    PlainRowList()
+    {
+        resize(185, 153);
+        setAutoFillBackground(true);
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Show(); });
+    }
+
+    void Append(const QString &line)
+    {
+        rows_.insert(rows_.begin(), line);
+        if (int(rows_.size()) > Visible())
+            rows_.resize(std::size_t(Visible()));
+        ++unshown_;
+        if (timer_.isActive())
+            return;
+        const qint64 since = sinceShown_.isValid() ? sinceShown_.elapsed() : kIntervalMs;
+        if (since >= kIntervalMs)
+            Show();
+        else
+            timer_.start(int(kIntervalMs - since));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        const int first = std::max(0, event->rect().top() / kListLineHeight);
+        const int last = std::min(int(rows_.size()) - 1, event->rect().bottom() / kListLineHeight);
+        for (int row = first; row <= last; ++row)
+            painter.drawText(QRect(3, row * kListLineHeight, width() - 6, kListLineHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, rows_[std::size_t(row)]);
+    }
+
+private:
+    int Visible() const { return height() / kListLineHeight + 1; }
+
+    void Show()
+    {
+        sinceShown_.start();
+        const int moved = std::min(unshown_, Visible());
+        unshown_ = 0;
+        if (moved < Visible())
+            scroll(0, moved * kListLineHeight);
+        update(0, 0, width(), moved * kListLineHeight);
+    }
+
+    std::vector<QString> rows_;
+    int unshown_ = 0;
+    QTimer timer_;
+    QElapsedTimer sinceShown_;
+};
+
 // The child: "console SLAVE shown|hidden" is the program's window on SLAVE with the received-data
 // list's tab in front or not; "bare SLAVE" reads SLAVE with a notifier and one read per
-// notification in a widgets application that shows nothing. Prints "ready" once it is up, and at
-// the end of its input the lines listed (console) or the bytes read (bare).
+// notification in a widgets application that shows nothing; "bare-list SLAVE" does the same and
+// shows each frame's line in a PlainRowList. Prints "ready" once it is up, and at the end of its
+// input the lines listed (console) or the bytes read (bare, bare-list).
 int RateChild(int argc, char **argv)
 {
     if (argc < 4)
         return 2;
     const std::string kind = argv[2];
     const QString slave = QString::fromLocal8Bit(argv[3]);
-    if (kind == "bare") {
+    if (kind == "bare" || kind == "bare-list") {
         // The console's own kind of application object, so that the floor has the same event
         // dispatcher and display connection.
         QApplication app(argc, argv);
@@ -873,12 +942,32 @@ int RateChild(int argc, char **argv)
         ::cfsetspeed(&raw, B4800);
         ::tcsetattr(fd, TCSANOW, &raw);
         long long total = 0;
+        std::unique_ptr<PlainRowList> list;
+        if (kind == "bare-list") {
+            list = std::make_unique<PlainRowList>();
+            list->show();
+            if (!QTest::qWaitForWindowExposed(list.get()))
+                return 1;
+        }
+        QString line;
         QSocketNotifier notifier(fd, QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [fd, &total] {
-            char buffer[4096];
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [fd, &total, &list, &line] {
+            unsigned char buffer[4096];
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0)
-                total += n;
+            if (n <= 0)
+                return;
+            total += n;
+            if (!list)
+                return;
+            for (ssize_t i = 0; i < n; ++i) {
+                line += QLatin1Char(' ');
+                line += QLatin1Char(trevalo::HexDigit(buffer[i] >> 4u));
+                line += QLatin1Char(trevalo::HexDigit(buffer[i]));
+                if (buffer[i] == 0xFF) {
+                    list->Append(line);
+                    line.clear();
+                }
+            }
         });
         QuitAtEndOfInput(app, [&total] { return total; });
         std::printf("ready\n");
@@ -940,22 +1029,32 @@ private:
     QString name_;
 };
 
-enum class Peer { Console, Bare, CuteCom };
+enum class Peer { Console, OtherConsole, Bare, BareList, CuteCom, FreshCuteCom };
 
 struct RateCase {
     Peer peer;
-    bool listShown; // Console only
+    bool listShown; // the consoles only
     int perWrite;   // 0: a flood
+    bool console() const { return peer == Peer::Console || peer == Peer::OtherConsole; }
+    bool cuteCom() const { return peer == Peer::CuteCom || peer == Peer::FreshCuteCom; }
+    bool bare() const { return peer == Peer::Bare || peer == Peer::BareList; }
     QString label() const
     {
+        const QString list =
+            listShown ? QStringLiteral("list shown") : QStringLiteral("list hidden");
         switch (peer) {
         case Peer::Console:
-            return listShown ? QStringLiteral("console, list shown")
-                             : QStringLiteral("console, list hidden");
+            return QStringLiteral("console, ") + list;
+        case Peer::OtherConsole:
+            return QStringLiteral("other build's console, ") + list;
         case Peer::Bare:
             return QStringLiteral("bare reader");
+        case Peer::BareList:
+            return QStringLiteral("bare reader with a plain list");
         case Peer::CuteCom:
-            return QStringLiteral("CuteCom");
+            return QStringLiteral("CuteCom after the warm-up");
+        case Peer::FreshCuteCom:
+            return QStringLiteral("CuteCom fresh (no warm-up)");
         }
         return {};
     }
@@ -1035,7 +1134,7 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
     QTemporaryDir home;
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    if (c.peer == Peer::CuteCom) {
+    if (c.cuteCom()) {
         if (!WriteCuteComSettings(home.path(), pty.slavePath())) {
             run.note = QStringLiteral("can't write CuteCom's settings");
             return run;
@@ -1075,15 +1174,15 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
     } else {
         child.setProcessEnvironment(env);
         QStringList arguments = {QLatin1String(kRateChild),
-                                 c.peer == Peer::Bare ? QStringLiteral("bare")
-                                                      : QStringLiteral("console"),
+                                 c.peer == Peer::Bare       ? QStringLiteral("bare")
+                                 : c.peer == Peer::BareList ? QStringLiteral("bare-list")
+                                                            : QStringLiteral("console"),
                                  pty.slavePath()};
-        if (c.peer == Peer::Console)
+        if (c.console())
             arguments << (c.listShown ? QStringLiteral("shown") : QStringLiteral("hidden"));
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(c.peer == Peer::Console && !consoleProgram.isEmpty()
-                        ? consoleProgram
-                        : QCoreApplication::applicationFilePath(),
+        child.start(c.peer == Peer::OtherConsole ? consoleProgram
+                                                 : QCoreApplication::applicationFilePath(),
                     arguments);
         if (!child.waitForReadyRead(30000) || !child.readLine().startsWith("ready")) {
             child.kill();
@@ -1095,8 +1194,9 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
     const qint64 pid = child.processId();
     QThread::msleep(500); // start-up's own work settles
     // A console that has been running a while: every text of the frames has been shown once
-    // (a frame per write every millisecond, so that each is a receive of its own).
-    if (!Feed(pty.masterFd(), warmup, 6, 1000000)) {
+    // (a frame per write every millisecond, so that each is a receive of its own). A fresh
+    // CuteCom is measured without: its cost grows with what its output holds.
+    if (c.peer != Peer::FreshCuteCom && !Feed(pty.masterFd(), warmup, 6, 1000000)) {
         run.note = QStringLiteral("the warm-up frames did not go out");
         return run;
     }
@@ -1114,7 +1214,7 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
     const std::int64_t cpu = CpuNsOf(pid) - cpuBefore;
     const std::int64_t mainCpu = CpuNsOf(pid, true) - mainBefore;
     long long count = -1;
-    if (c.peer == Peer::CuteCom) {
+    if (c.cuteCom()) {
         child.terminate();
         child.waitForFinished(5000);
     } else {
@@ -1127,9 +1227,8 @@ RateRun RunRate(const RateCase &c, const QString &display, const QString &consol
         child.kill();
         child.waitForFinished(3000);
     }
-    const long long expected =
-        c.peer == Peer::Bare ? frames.size() + warmup.size() : frameCount + warmupFrames;
-    if (!fed || (c.peer != Peer::CuteCom && count != expected)) {
+    const long long expected = c.bare() ? frames.size() + warmup.size() : frameCount + warmupFrames;
+    if (!fed || (!c.cuteCom() && count != expected)) {
         run.note = QStringLiteral("incomplete: %1 of %2").arg(count).arg(expected);
         return run;
     }
@@ -1157,9 +1256,11 @@ void MeasureLineRate(const Options &options, Report &report)
             "%1 six-byte frames written at 4800 baud's own rate (a byte every 2292 us: "
             "one per write, or eight per write every eight character times), and a "
             "flood of %2 frames at once, after %6 frames a millisecond apart as a "
-            "warm-up (every text they carry shown once); CPU time of the peer's whole process per "
-            "frame, median of %3 interleaved runs (spread: lowest to highest), on %4. "
-            "%5%7")
+            "warm-up (every text they carry shown once; none for the fresh CuteCom); CPU time of "
+            "the peer's whole process per frame, median of %3 interleaved runs (spread: lowest to "
+            "highest), on %4. The bare reader with a plain list shows each frame's line as the "
+            "console's list does: the rows on screen moved down and only the new one painted, "
+            "at most every 30 ms. %5%7")
             .arg(Number(rateFrames))
             .arg(Number(floodFrames))
             .arg(runs)
@@ -1169,17 +1270,25 @@ void MeasureLineRate(const Options &options, Report &report)
                                           "output.")
                          : QStringLiteral("CuteCom left out: it, xdotool or Xvfb is missing."))
             .arg(Number(kWarmupFrames))
-            .arg(options.consoleProgram.isEmpty() ? QString()
-                                                  : QStringLiteral(" The console measured is %1's.")
-                                                        .arg(options.consoleProgram)));
+            .arg(options.consoleProgram.isEmpty()
+                     ? QString()
+                     : QStringLiteral(" The other build's console is %1's, in the same runs.")
+                           .arg(options.consoleProgram)));
 
     std::vector<std::pair<QString, std::vector<RateCase>>> groups;
     for (const int perWrite : {1, 8, 0}) {
         std::vector<RateCase> cases = {{Peer::Console, true, perWrite},
-                                       {Peer::Console, false, perWrite},
-                                       {Peer::Bare, false, perWrite}};
-        if (cuteCom)
+                                       {Peer::Console, false, perWrite}};
+        if (!options.consoleProgram.isEmpty()) {
+            cases.push_back({Peer::OtherConsole, true, perWrite});
+            cases.push_back({Peer::OtherConsole, false, perWrite});
+        }
+        cases.push_back({Peer::Bare, false, perWrite});
+        cases.push_back({Peer::BareList, false, perWrite});
+        if (cuteCom) {
             cases.push_back({Peer::CuteCom, false, perWrite});
+            cases.push_back({Peer::FreshCuteCom, false, perWrite});
+        }
         const QString mode = perWrite == 1   ? QStringLiteral("one byte per write")
                              : perWrite == 8 ? QStringLiteral("eight bytes per write")
                                              : QStringLiteral("flood");
@@ -1221,16 +1330,30 @@ void MeasureLineRate(const Options &options, Report &report)
                                    QStringLiteral("); threads other than the main one: ") +
                                    Number(o.median(), 0) + QStringLiteral(" %"));
         }
-        // Ratios of the console with its list shown, against the floor and against CuteCom.
-        if (medians[0] > 0 && medians[2] > 0 && !flood)
+        // Ratios of the console with its list shown, against the floors and against CuteCom.
+        const auto median = [&](Peer peer) {
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                if (cases[i].peer == peer && (!cases[i].console() || cases[i].listShown))
+                    return medians[i];
+            return 0.0;
+        };
+        const double shown = median(Peer::Console);
+        if (shown > 0 && median(Peer::Bare) > 0 && !flood)
             report.addAtMost(
                 QStringLiteral("Line rate, %1: console with the list shown / bare reader")
                     .arg(mode),
-                medians[0] / medians[2], 1.5, QStringLiteral(" x"), 2);
-        if (cuteCom && medians[0] > 0 && medians[3] > 0)
-            report.addAtLeast(
-                QStringLiteral("Line rate, %1: CuteCom / console with the list shown").arg(mode),
-                medians[3] / medians[0], 5, QStringLiteral(" x"), 2);
+                shown / median(Peer::Bare), 1.5, QStringLiteral(" x"), 2);
+        if (shown > 0 && median(Peer::BareList) > 0 && !flood)
+            report.add(QStringLiteral("Line rate, %1: console with the list shown / bare reader "
+                                      "with a plain list")
+                           .arg(mode),
+                       Number(shown / median(Peer::BareList), 2) + QStringLiteral(" x"));
+        for (const Peer peer : {Peer::CuteCom, Peer::FreshCuteCom}) {
+            if (cuteCom && shown > 0 && median(peer) > 0)
+                report.addAtLeast(QStringLiteral("Line rate, %1: %2 / console with the list shown")
+                                      .arg(mode, RateCase{peer, false, 0}.label()),
+                                  median(peer) / shown, 5, QStringLiteral(" x"), 2);
+        }
     }
 }
 

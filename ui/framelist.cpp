@@ -2,11 +2,13 @@
 
 #include "hex.h"
 
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionSlider>
 #include <QTextLayout>
 
@@ -418,11 +420,22 @@ QItemSelectionModel::SelectionFlags FrameListView::selectionCommand(const QModel
 
 void FrameListView::updateScrollRange()
 {
+    rangeStale_ = false;
     const int page = visibleRowCount();
     QScrollBar *bar = verticalScrollBar();
     bar->setSingleStep(1);
     bar->setPageStep(page);
-    bar->setRange(0, std::max(0, rowCount() - page));
+    const int maximum = std::max(0, rowCount() - page);
+    // Every new line moves the range's end, and each change of range has the scroll area lay out
+    // its scroll bars again in an event of its own, to show or hide them: a queued event and a
+    // layout per received frame. Only a range that becomes empty or stops being so can change
+    // that; it alone is announced, and so is one that moves the value (its scrolling must be
+    // heard).
+    const bool emptyBefore = bar->maximum() <= bar->minimum();
+    const bool quietly =
+        bar->minimum() == 0 && emptyBefore == (maximum == 0) && bar->value() <= maximum;
+    const QSignalBlocker quiet(quietly ? bar : nullptr);
+    bar->setRange(0, maximum);
     horizontalScrollBar()->setRange(0, 0);
 }
 
@@ -441,6 +454,12 @@ void FrameListView::rowsInserted(const QModelIndex &parent, int start, int end)
         return;
     const int top = topRow();
     const int added = end - start + 1;
+    if (top == 0 && !isVisible()) {
+        // Behind another tab: the range is set when the list comes into view, and the viewport
+        // is painted whole then.
+        rangeStale_ = true;
+        return;
+    }
     updateScrollRange();
     // At the top the newest lines come into view: the rows on screen move down by as many as came
     // and only the new ones are painted. Scrolled down, the operator is reading older lines: keep
@@ -481,6 +500,13 @@ void FrameListView::changeEvent(QEvent *event)
     QAbstractItemView::changeEvent(event);
     rowPictures_.clear(); // palette, font, style or enabled state: every row looks different
     plainRowsExact_ = PlainRows::Unknown;
+}
+
+void FrameListView::showEvent(QShowEvent *event)
+{
+    if (rangeStale_)
+        updateScrollRange();
+    QAbstractItemView::showEvent(event);
 }
 
 void FrameListView::resizeEvent(QResizeEvent *event)
@@ -602,6 +628,13 @@ bool FrameListView::DrawPlainRow(QPainter &painter, const QStyleOptionViewItem &
         return false;
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
+    const QPalette::ColorGroup colorGroup =
+        option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    painter.setPen(option.palette.color(colorGroup, QPalette::Text));
+    // A received frame's line is its groups: drawn from their glyphs, it is not shaped at all.
+    if (DrawGroupRow(painter, option.font, text, textRect.width() - 1, textRect, option.direction,
+                     option.displayAlignment))
+        return true;
     QTextOption textOption;
     textOption.setWrapMode(QTextOption::ManualWrap);
     textOption.setTextDirection(option.direction);
@@ -623,10 +656,154 @@ bool FrameListView::DrawPlainRow(QPainter &painter, const QStyleOptionViewItem &
     const QSize size(textRect.width(), int(line.height()));
     const QRect aligned =
         QStyle::alignedRect(option.direction, option.displayAlignment, size, textRect);
-    const QPalette::ColorGroup group =
-        option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
-    painter.setPen(option.palette.color(group, QPalette::Text));
     layout.draw(&painter, QPointF(textRect.x(), aligned.y()));
+    return true;
+}
+
+namespace
+{
+
+// A line laid out in one piece, as the list lays out a row.
+void LayOutLine(QTextLayout &layout, QTextLine *line)
+{
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(Qt::LeftToRight);
+    textOption.setAlignment(Qt::AlignLeft);
+    layout.setTextOption(textOption);
+    layout.beginLayout();
+    *line = layout.createLine();
+    if (line->isValid()) {
+        line->setLineWidth(1e6);
+        line->setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+}
+
+QString GroupText(unsigned byte)
+{
+    const char group[] = {' ', trevalo::HexDigit(byte >> 4u), trevalo::HexDigit(byte), '\0'};
+    return QString::fromLatin1(group);
+}
+
+} // namespace
+
+const FrameListView::GroupGlyphs &FrameListView::GroupGlyphsFor(const QFont &font) const
+{
+    GroupGlyphs &g = groupGlyphs_;
+    if (g.known && g.font == font)
+        return g;
+    g = GroupGlyphs{};
+    g.font = font;
+    g.known = true;
+    QString whole;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const QString text = GroupText(byte);
+        whole += text;
+        QTextLayout layout(text, font);
+        QTextLine line;
+        LayOutLine(layout, &line);
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        if (!line.isValid() || runs.size() != 1 || runs[0].glyphIndexes().size() != 3)
+            return g; // not usable
+        if (byte == 0)
+            g.rawFont = runs[0].rawFont();
+        else if (!(runs[0].rawFont() == g.rawFont))
+            return g;
+        for (int i = 0; i < 3; ++i) {
+            g.indexes[byte][std::size_t(i)] = runs[0].glyphIndexes()[i];
+            g.positions[byte][std::size_t(i)] = runs[0].positions()[i];
+        }
+        g.advances[byte] = line.naturalTextWidth();
+    }
+    // The groups side by side against the line of all of them laid out whole.
+    QTextLayout layout(whole, font);
+    QTextLine line;
+    LayOutLine(layout, &line);
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (!line.isValid() || runs.size() != 1 || runs[0].glyphIndexes().size() != 3 * 256 ||
+        !(runs[0].rawFont() == g.rawFont))
+        return g;
+    // Between two groups the font may kern the first one's last character and the blank that
+    // starts the next: that pair is the only one a group's edge splits, so the line is its
+    // groups side by side with a gap that depends on the last character alone. Each of the 16
+    // appears before 16 groups here; a gap that differs among them means more than a pair's
+    // kerning, and the groups are not used.
+    std::array<bool, 16> gapKnown{};
+    qreal x = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        if (byte > 0) {
+            const std::size_t before = (byte - 1) & 0x0Fu;
+            const qreal gap = runs[0].positions()[int(3 * byte)].x() - g.positions[byte][0].x() - x;
+            if (!gapKnown[before]) {
+                g.gapAfter[before] = gap;
+                gapKnown[before] = true;
+            } else if (gap != g.gapAfter[before]) {
+                return g;
+            }
+            x += gap;
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int at = int(3 * byte) + i;
+            if (runs[0].glyphIndexes()[at] != g.indexes[byte][std::size_t(i)] ||
+                runs[0].positions()[at] != g.positions[byte][std::size_t(i)] + QPointF(x, 0))
+                return g;
+        }
+        x += g.advances[byte];
+    }
+    if (x != line.naturalTextWidth() ||
+        std::find(gapKnown.begin(), gapKnown.end(), false) != gapKnown.end())
+        return g;
+    g.lineHeight = line.height();
+    g.usable = true;
+    return g;
+}
+
+bool FrameListView::DrawGroupRow(QPainter &painter, const QFont &font, const QString &text,
+                                 qreal maxWidth, const QRect &textRect,
+                                 Qt::LayoutDirection direction, Qt::Alignment alignment) const
+{
+    const qsizetype groups = text.size() / qsizetype(kGroupLength);
+    if (groups == 0 || text.size() % qsizetype(kGroupLength) != 0 || direction != Qt::LeftToRight ||
+        (QStyle::visualAlignment(direction, alignment) &
+         (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)) != Qt::AlignLeft)
+        return false;
+    const GroupGlyphs &g = GroupGlyphsFor(font);
+    if (!g.usable)
+        return false;
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    indexes.reserve(groups * qsizetype(kGroupLength));
+    positions.reserve(groups * qsizetype(kGroupLength));
+    qreal x = 0;
+    std::size_t previous = 0;
+    for (qsizetype k = 0; k < groups; ++k) {
+        const qsizetype at = k * qsizetype(kGroupLength);
+        if (k > 0)
+            x += g.gapAfter[previous];
+        const int high = trevalo::HexDigitValue(char(text[at + 1].unicode()));
+        const int low = trevalo::HexDigitValue(char(text[at + 2].unicode()));
+        if (text[at] != QLatin1Char(' ') || text[at + 1].unicode() > 0x7F ||
+            text[at + 2].unicode() > 0x7F || high < 0 || low < 0)
+            return false;
+        const auto byte = std::size_t(high * 16 + low);
+        previous = std::size_t(low);
+        for (std::size_t i = 0; i < kGroupLength; ++i) {
+            indexes.append(g.indexes[byte][i]);
+            positions.append(g.positions[byte][i] + QPointF(x, 0));
+        }
+        x += g.advances[byte];
+    }
+    // Text that would be elided goes the delegate's way.
+    if (x >= maxWidth)
+        return false;
+    const QSize size(textRect.width(), int(g.lineHeight));
+    const QRect aligned = QStyle::alignedRect(direction, alignment, size, textRect);
+    QGlyphRun run;
+    run.setRawFont(g.rawFont);
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(textRect.x(), aligned.y()), run);
     return true;
 }
 

@@ -9,8 +9,10 @@
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QPixmap>
+#include <QRawFont>
 #include <QStyle>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -169,6 +171,7 @@ protected:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -194,6 +197,31 @@ private:
     bool DrawPlainRow(QPainter &painter, const QStyleOptionViewItem &option,
                       const QString &text) const;
     bool PlainRowsExact(const QStyleOptionViewItem &option, const QModelIndex &index);
+    // A row of list groups (" XX", upper-case hex) drawn from each group's glyphs, laid out once
+    // per font, at `origin` (where the row's laid-out text would be drawn); false (nothing drawn)
+    // for any other text, for a font whose whole lines are not their groups side by side, or for
+    // a row wider than maxWidth.
+    bool DrawGroupRow(QPainter &painter, const QFont &font, const QString &text, qreal maxWidth,
+                      const QRect &textRect, Qt::LayoutDirection direction,
+                      Qt::Alignment alignment) const;
+    // Each group's glyphs laid out on its own, for one font. Usable only when a line of all 256
+    // groups laid out whole has the very same glyphs at the very same places: no kerning and no
+    // shaping across a group's edge, so any row is its groups side by side.
+    struct GroupGlyphs {
+        QFont font;
+        bool known = false;
+        bool usable = false;
+        QRawFont rawFont;
+        std::array<std::array<quint32, 3>, 256> indexes{};
+        std::array<std::array<QPointF, 3>, 256> positions{};
+        std::array<qreal, 256> advances{};
+        // Added between a group and the next, by the group's last digit: the font's kerning of
+        // that digit and the blank.
+        std::array<qreal, 16> gapAfter{};
+        qreal lineHeight = 0;
+    };
+    const GroupGlyphs &GroupGlyphsFor(const QFont &font) const;
+    mutable GroupGlyphs groupGlyphs_;
     enum class PlainRows { Unknown, Exact, Differ };
     PlainRows plainRowsExact_ = PlainRows::Unknown;
 
@@ -207,6 +235,9 @@ private:
     };
     std::vector<RowPicture_> rowPictures_;
     quint64 pictureClock_ = 0;
+    // Set while rows came with the list out of view at its top: the scroll bar's range is set
+    // when it comes into view.
+    bool rangeStale_ = false;
     // Set while the top row follows rows inserted above it: nothing on screen moves.
     bool keepRowsInPlace_ = false;
 

@@ -5,6 +5,7 @@
 #include "framelist.h"
 #include "keybutton.h"
 #include "keys.h"
+#include "labelglyphs.h"
 #include "messageboxes.h"
 #include "namelabel.h"
 #include "ui_tform1.h"
@@ -231,6 +232,7 @@ public:
             if (label->text() != text) {
                 label->setText(text);
                 SizeToText(i, label);
+                form_.labelGlyphs_->Prepare(label);
                 changed = true;
                 if (logged)
                     qCDebug(lcReceive).noquote().nospace()
@@ -246,15 +248,23 @@ private:
     // status table's words, numbers of two digits), so the size each text needs is measured
     // once: measuring shapes the text, which at the line's rate cost a fifth of the console's
     // time.
+    //
+    // A label that may change its size posts its group box a layout request at each new text,
+    // which costs the event loop a round of its own per frame; the box has no layout to redo. So
+    // a label's size is held fixed at what its text needs, and the request goes only when that
+    // changes.
     void SizeToText(std::size_t i, QLabel *label)
     {
         QHash<QString, QSize> &sizes = sizes_[i];
         const auto known = sizes.constFind(label->text());
         if (known != sizes.constEnd()) {
-            label->resize(*known);
+            label->setFixedSize(*known);
             return;
         }
+        label->setMinimumSize(0, 0);
+        label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         label->adjustSize();
+        label->setFixedSize(label->size());
         if (sizes.size() < kSizesKept)
             sizes.insert(label->text(), label->size());
     }
@@ -292,8 +302,13 @@ TForm1::TForm1(const QString &startDevice, QWidget *parent)
             findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(trevalo::CodeEditNumber(key)));
     }
     slotEdits_ = {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->Edit5};
-    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems)
-        statusLabels_[trevalo::StatusIndex(item)] = findChild<QLabel *>(QLatin1String(item.label));
+    // The status labels change at the line's rate: each text is shaped once, not at every paint.
+    labelGlyphs_ = new LabelGlyphs(this);
+    for (const trevalo::StatusItemRow &item : trevalo::kStatusItems) {
+        QLabel *label = findChild<QLabel *>(QLatin1String(item.label));
+        statusLabels_[trevalo::StatusIndex(item)] = label;
+        labelGlyphs_->Watch(label);
+    }
 
     // The port list takes typed text as a device name as it stands: no completion, and typed
     // text never becomes a new item.

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class FrameListModel;
 class KeyButton;
+class LabelGlyphs;
 class NameLabel;
 namespace Ui
 {
@@ -76,7 +77,8 @@ private:
     TComm comm1_;
     trevalo::FormState state_;
     FrameListModel *listModel_ = nullptr;
-    PaintPacer *paintPacer_ = nullptr; // a child of the window
+    PaintPacer *paintPacer_ = nullptr;   // a child of the window
+    LabelGlyphs *labelGlyphs_ = nullptr; // a child of the window
     std::unique_ptr<SenderIo> senderIo_;
     std::unique_ptr<RxSink> rxSink_;
     std::array<KeyButton *, 51> keyButtons_{};

@@ -148,6 +148,8 @@ private slots:
     void insertsKeepTheScrollPosition();
     void clearRemovesTheSelection();
     void wheelAndScrollBarScroll();
+    void scrollBarShowsOnlyWhileLinesOverflow_data();
+    void scrollBarShowsOnlyWhileLinesOverflow();
     void paintingAsksOnlyForVisibleRows();
     void screenMatchesAFullRepaint_data();
     void screenMatchesAFullRepaint();
@@ -659,6 +661,54 @@ void tst_FrameList::wheelAndScrollBarScroll()
     QCOMPARE(v.view.visualRect(v.model.index(0)).top(), -(100 - kVisibleRows) * kListLineHeight);
 }
 
+void tst_FrameList::scrollBarShowsOnlyWhileLinesOverflow_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("oneByOne"); // one insertion per line, as frames come at the line's rate
+    QTest::addColumn<bool>("emptied");  // the list emptied afterwards
+    QTest::addColumn<bool>("barShown");
+    QTest::addColumn<bool>("hiddenMeanwhile"); // the list out of view while the lines come
+
+    QTest::newRow("as many lines as fit") << kVisibleRows << false << false << false << false;
+    QTest::newRow("one line more than fits") << kVisibleRows + 1 << false << false << true << false;
+    QTest::newRow("lines one by one past the page")
+        << 3 * kVisibleRows << true << false << true << false;
+    QTest::newRow("lines past the page, then emptied")
+        << 3 * kVisibleRows << true << true << false << false;
+    QTest::newRow("lines one by one past the page while the list is out of view")
+        << 3 * kVisibleRows << true << false << true << true;
+}
+
+void tst_FrameList::scrollBarShowsOnlyWhileLinesOverflow()
+{
+    // Most new lines change the scroll bar's range quietly: only a range that becomes empty or
+    // stops being so shows or hides the bar.
+    QFETCH(int, lines);
+    QFETCH(bool, oneByOne);
+    QFETCH(bool, emptied);
+    QFETCH(bool, barShown);
+    QFETCH(bool, hiddenMeanwhile);
+    ShownView v;
+    QVERIFY(v.exposed());
+    if (hiddenMeanwhile)
+        v.view.hide();
+    for (int i = 0; i < lines; ++i) {
+        insertText(v.model, NumberedLine(i));
+        if (oneByOne)
+            QCoreApplication::processEvents();
+    }
+    if (emptied)
+        v.model.clear();
+    if (hiddenMeanwhile) {
+        v.view.show();
+        QVERIFY(v.exposed());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(v.view.verticalScrollBar()->isVisible(), barShown);
+    QCOMPARE(v.view.verticalScrollBar()->maximum(),
+             emptied ? 0 : std::max(0, lines - kVisibleRows));
+}
+
 void tst_FrameList::paintingAsksOnlyForVisibleRows()
 {
     CountingModel model;
@@ -755,18 +805,33 @@ void tst_FrameList::rowsAreTheDelegatesPixels_data()
     QTest::addColumn<QStringList>("lines"); // arrival order: the last is on top
     QTest::addColumn<int>("selected");      // row clicked, -1 for none
     QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("formFont"); // the window's font, else the application's
 
     QTest::newRow("frames") << QStringList{" 30 33 20 30 39 FF", " 01 23 45 67 89 AB CD EF FF",
                                            " FF", " 00 0A FF"}
-                            << -1 << 185;
+                            << -1 << 185 << false;
     QTest::newRow("a selected frame among others")
-        << QStringList{" 30 33 20 30 39 FF", " 51 52 FF", " 31 FF"} << 1 << 185;
+        << QStringList{" 30 33 20 30 39 FF", " 51 52 FF", " 31 FF"} << 1 << 185 << false;
     QTest::newRow("lines longer than the row is wide")
         << QStringList{QString(" 78").repeated(40) + QStringLiteral(" FF"),
                        QString(" AB").repeated(12) + QStringLiteral(" FF"), " 30 FF"}
-        << -1 << 185;
+        << -1 << 185 << false;
     QTest::newRow("a narrow list")
-        << QStringList{" 30 33 20 30 39 FF", " 41 42 43 44 45 46 FF"} << 0 << 60;
+        << QStringList{" 30 33 20 30 39 FF", " 41 42 43 44 45 46 FF"} << 0 << 60 << false;
+    // The window's face kerns some digits with the blank after them ("A" among them): every digit
+    // before a blank, so that each row drawn from its groups' glyphs shows the kerning too. The
+    // top row, the first one drawn, has none of the kerned ones: the look is checked on it.
+    const QStringList everyDigitBeforeABlank = {" 00 01 02 03 04 05 FF", " 06 07 08 09 0A 0B FF",
+                                                " 0C 0D 0E 0F A0 FA FF", " AA 0A FF",
+                                                " 30 33 20 30 39 FF"};
+    QTest::newRow("every digit before a blank, the window's font")
+        << everyDigitBeforeABlank << -1 << 185 << true;
+    QTest::newRow("every digit before a blank, the application's font")
+        << everyDigitBeforeABlank << -1 << 185 << false;
+    QTest::newRow("a selected row and a line too long, the window's font")
+        << QStringList{QString(" 0A").repeated(30) + QStringLiteral(" FF"), " 30 0A 0A FF",
+                       " 31 FF", " 30 FF"}
+        << 1 << 185 << true;
 }
 
 void tst_FrameList::rowsAreTheDelegatesPixels()
@@ -776,9 +841,12 @@ void tst_FrameList::rowsAreTheDelegatesPixels()
     QFETCH(QStringList, lines);
     QFETCH(int, selected);
     QFETCH(int, width);
+    QFETCH(bool, formFont);
 
     FrameListModel model;
     OptionView view;
+    if (formFont)
+        view.setFont(FormLookFont());
     view.setFrameShape(QFrame::NoFrame);
     view.setModel(&model);
     view.resize(width, kVisibleRows * kListLineHeight);

@@ -1,7 +1,8 @@
 // The received-data list on the real window, with a pseudo-terminal playing the player: what a
 // click or a key in the list copies into Edit58, and where there is no line to copy; frames that
 // arrive while another handler's box is open; frames after another program has read the line;
-// the log of what the window shows, for a bench no operator watches.
+// the log of what the window shows, for a bench no operator watches; the status labels, drawn
+// from their texts' glyphs, as QLabel draws them.
 #include "form_child.h"
 #include "framelist.h"
 #include "player_threads.h"
@@ -118,6 +119,8 @@ private Q_SLOTS:
     void everyFrameIsListedAfterASecondReader();
     void receiveLogSaysWhatTheWindowShows_data();
     void receiveLogSaysWhatTheWindowShows();
+    void statusLabelsLookAsQLabelDrawsThem_data();
+    void statusLabelsLookAsQLabelDrawsThem();
 };
 
 void tst_ReceiveList::clickCopiesOnlyFromALine_data()
@@ -356,7 +359,9 @@ void tst_ReceiveList::receiveLogSaysWhatTheWindowShows()
     auto *disc = child<QLabel>(*w.form, "Disc_Type");
 
     // Tray open, a DVD, and the tray open again, which changes no label.
-    QVERIFY(w.pty.write(QByteArray("01 00\xFF" "02 04\xFF" "01 00\xFF")));
+    QVERIFY(w.pty.write(QByteArray("01 00\xFF"
+                                   "02 04\xFF"
+                                   "01 00\xFF")));
     QTRY_COMPARE(w.form->ListModel().lineCount(), 3);
     QCOMPARE(tray->text(), QStringLiteral("Open"));
     QCOMPARE(disc->text(), QStringLiteral("DVD"));
@@ -372,9 +377,79 @@ void tst_ReceiveList::receiveLogSaysWhatTheWindowShows()
                                 QStringLiteral("listed") + w.form->ListModel().lineText(0)};
     QCOMPARE(listed.first(), QStringLiteral("listed 30 31 20 30 30 FF"));
     QCOMPARE(ReceiveLog::starting(QStringLiteral("listed "), true), listed);
-    QCOMPARE(ReceiveLog::starting(QStringLiteral("listed "), false),
-             QStringList({QStringLiteral("Tray_Status \"Open\""),
-                          QStringLiteral("Disc_Type \"DVD\"")}));
+    QCOMPARE(
+        ReceiveLog::starting(QStringLiteral("listed "), false),
+        QStringList({QStringLiteral("Tray_Status \"Open\""), QStringLiteral("Disc_Type \"DVD\"")}));
+}
+
+void tst_ReceiveList::statusLabelsLookAsQLabelDrawsThem_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("change"); // after the text is shown: "font", "palette" or none
+
+    QTest::newRow("seconds, two digits") << QByteArray("0B 59\xFF") << "Seconds_Number"
+                                         << "59"
+                                         << "";
+    QTest::newRow("title, one digit") << QByteArray("07 05\xFF") << "Title_Number"
+                                      << "5"
+                                      << "";
+    QTest::newRow("hours, negative") << QByteArray("09  5\xFF") << "Hours_Number"
+                                     << "-155"
+                                     << "";
+    QTest::newRow("the longest play mode") << QByteArray("03 08\xFF") << "Play_Mode"
+                                           << "Function Not available"
+                                           << "";
+    QTest::newRow("a star") << QByteArray("03 0D\xFF") << "Play_Mode"
+                            << "Fast Forward *2"
+                            << "";
+    QTest::newRow("a hyphen") << QByteArray("06 21\xFF") << "Repeat_Status"
+                              << "A-B On"
+                              << "";
+    QTest::newRow("a text shown, then the label's font changes")
+        << QByteArray("01 00\xFF") << "Tray_Status"
+        << "Open"
+        << "font";
+    QTest::newRow("a text shown, then the label's colours change")
+        << QByteArray("0A 42\xFF") << "Minutes_Number"
+        << "42"
+        << "palette";
+}
+
+void tst_ReceiveList::statusLabelsLookAsQLabelDrawsThem()
+{
+    // Each status text is laid out once and drawn from its glyphs: the label must come out as a
+    // QLabel of its own draws the same text, also once its look has changed.
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(QString, change);
+    WindowOnPty w;
+    QVERIFY(w.ready());
+    auto *shown = child<QLabel>(*w.form, label.toLatin1().constData());
+    QVERIFY(w.pty.write(frame));
+    QTRY_COMPARE(shown->text(), text);
+    if (change == QLatin1String("font")) {
+        QFont font = shown->font();
+        font.setPixelSize(font.pixelSize() + 3);
+        shown->setFont(font);
+    } else if (change == QLatin1String("palette")) {
+        QPalette palette = shown->palette();
+        palette.setColor(QPalette::WindowText, Qt::darkRed);
+        shown->setPalette(palette);
+    }
+    QTest::qWait(50); // the paced repaint
+
+    QLabel own(text);
+    own.setFont(shown->font());
+    own.setPalette(shown->palette());
+    own.setAlignment(shown->alignment());
+    own.resize(shown->size());
+    const QImage drawn = shown->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = own.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(drawn.size(), expected.size());
+    QVERIFY(drawn == expected);
 }
 
 QTEST_MAIN(tst_ReceiveList)
