@@ -1159,9 +1159,12 @@ void Port::Close(int drainMs)
         SetTermiosAnySpeed(p.fd, restored, p.foundAnySpeed);
     else
         SetTermios(p.fd, restored);
-    // Nothing of this program's is left to send (the drain sent or dropped it), and nothing
-    // received now will be read: neither is left for the next program that opens the line.
-    ::tcflush(p.fd, TCIOFLUSH);
+    // Nothing received now will be read: it is not left for the next program that opens the
+    // line. What this program wrote the drain has sent, or dropped when the line did not move;
+    // the output is not flushed again, since on a pseudo-terminal that throws away bytes that
+    // have left this side but not yet reached the other side's reader (a key written just
+    // before the close).
+    ::tcflush(p.fd, TCIFLUSH);
     ::ioctl(p.fd, TIOCNXCL);
     p.output.reset();
     ::close(p.fd);

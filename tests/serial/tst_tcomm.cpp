@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,8 @@ private Q_SLOTS:
     void writeSendsExactlyTheBytes_data();
     void writeSendsExactlyTheBytes();
     void writeOfNothing();
+    void bytesWrittenJustBeforeCloseArrive_data();
+    void bytesWrittenJustBeforeCloseArrive();
     void operationsOnClosedPort_data();
     void operationsOnClosedPort();
     void badArgumentsAreRefused_data();
@@ -897,6 +900,40 @@ void tst_TComm::writeOfNothing()
     QCOMPARE(p.comm.Write("", 0), 0);
     QVERIFY(clock.elapsed() < 500);
     QCOMPARE(p.pty.read(200ms), QByteArray());
+}
+
+void tst_TComm::bytesWrittenJustBeforeCloseArrive_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("destroyed");
+
+    QTest::newRow("one key, then Close") << QByteArray("\xF7") << false;
+    QTest::newRow("a combination's bytes, then Close") << QByteArray("\xC9\xCA\xCB\xF7\xFB") << false;
+    QTest::newRow("one key, then the port destroyed") << QByteArray("\xF7") << true;
+}
+
+// As `trevalo-remote press` does: a byte, then the port closed at once. On a pseudo-terminal the
+// byte has left this side when Write returns but may not have reached the other side's reading
+// yet, and the driver's discarding of "unsent" output also throws away what is on its way there.
+void tst_TComm::bytesWrittenJustBeforeCloseArrive()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, destroyed);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    for (int round = 0; round < 20; ++round) {
+        auto comm = std::make_unique<TComm>();
+        comm->SetDeviceName(pty.slavePath());
+        comm->Open();
+        QVERIFY(comm->Enabled());
+        QCOMPARE(comm->Write(bytes.constData(), int(bytes.size())), int(bytes.size()));
+        if (destroyed)
+            comm.reset();
+        else
+            comm->Close();
+        QCOMPARE(pty.read(2s, int(bytes.size())), bytes);
+    }
 }
 
 void tst_TComm::operationsOnClosedPort_data()
