@@ -56,12 +56,12 @@ QString Record(const QTemporaryDir &dir, const std::string &port, bool ended)
     return path;
 }
 
-// A run recorded from `spec`: its port, then each outage as "AT+LENGTH" ("AT+" for one never
+// A run recorded from `plan`: its port, then each outage as "AT+LENGTH" ("AT+" for one never
 // back), then "=END", all in ms from its start: "/dev/ttyS8 1000+1500 =4000".
-QString RecordOutages(const QTemporaryDir &dir, const QString &name, const QString &spec)
+QString RecordOutages(const QTemporaryDir &dir, const QString &name, const QString &plan)
 {
     const QString path = dir.filePath(name);
-    const QStringList words = spec.split(' ');
+    const QStringList words = plan.split(' ');
     FakeClock clock;
     Recorder recorder(clock);
     std::string error;
