@@ -171,6 +171,17 @@ bool NonEmpty(const std::string &value, const char *what, std::string &error)
     return false;
 }
 
+// An option's DURATION into `ms`; false with "OPTION: why" when it is not one.
+bool Duration(const std::string &value, const char *option, std::int64_t &ms, std::string &error)
+{
+    std::string reason;
+    const auto parsed = ParseRunLength(value, reason);
+    if (!parsed)
+        error = std::string(option) + ": " + reason;
+    ms = parsed.value_or(0);
+    return parsed.has_value();
+}
+
 const OptionRow kOptions[] = {
     {"--port", nullptr, "DEV", kOnPort, kOnPort, kPortHelp,
      [](const std::string &v, Invocation &inv, std::string &e) {
@@ -221,12 +232,7 @@ const OptionRow kOptions[] = {
      "run: run the scripts again and again until DURATION has passed (8h, 90m,\n"
      "1h30m, 45s); no pass starts after it, the one under way finishes",
      [](const std::string &v, Invocation &inv, std::string &e) {
-         std::string reason;
-         const auto ms = ParseRunLength(v, reason);
-         if (!ms)
-             e = "--for: " + reason;
-         inv.forMs = ms.value_or(0);
-         return ms.has_value();
+         return Duration(v, "--for", inv.forMs, e);
      }},
     {"--stop-on-failure", nullptr, nullptr, kRun, 0,
      "run: end the run at the first failed expectation",
@@ -243,23 +249,13 @@ const OptionRow kOptions[] = {
      "come back under its name and go on (run: with a new pass); past it, or\n"
      "without this option, a loss ends the command",
      [](const std::string &v, Invocation &inv, std::string &e) {
-         std::string reason;
-         const auto ms = ParseRunLength(v, reason);
-         if (!ms)
-             e = "--reconnect: " + reason;
-         inv.reconnectMs = ms.value_or(0);
-         return ms.has_value();
+         return Duration(v, "--reconnect", inv.reconnectMs, e);
      }},
     {"--wait-port", nullptr, "DURATION", kOnPort, 0,
      "wait up to DURATION (30s, 2m) for a port that is not there yet or is busy,\n"
      "instead of giving up at once",
      [](const std::string &v, Invocation &inv, std::string &e) {
-         std::string reason;
-         const auto ms = ParseRunLength(v, reason);
-         if (!ms)
-             e = "--wait-port: " + reason;
-         inv.waitPortMs = ms.value_or(0);
-         return ms.has_value();
+         return Duration(v, "--wait-port", inv.waitPortMs, e);
      }},
     {"--html", nullptr, "FILE", kReport, kReport,
      "report: the page to write, one self-contained file",
