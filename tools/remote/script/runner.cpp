@@ -118,6 +118,13 @@ std::string Runner::Where(const Script &script, const Step &step)
     return script.path + ":" + std::to_string(step.line);
 }
 
+// "N passed, M failed", and what was not checked when there was some: a pass's and the run's.
+std::string Runner::Counts(long long held, long long failed, long long notChecked)
+{
+    return std::to_string(held) + " passed, " + std::to_string(failed) + " failed" +
+           (notChecked > 0 ? ", " + std::to_string(notChecked) + " not checked" : std::string());
+}
+
 bool Runner::Say(const std::string &line)
 {
     if (!outputGone_ && !print_(line))
@@ -130,10 +137,8 @@ bool Runner::NextPass()
 {
     if (pass_ > 0) {
         if (plan_.Repeats())
-            Say("pass " + std::to_string(pass_) + ": " + std::to_string(passHeld_) + " passed, " +
-                std::to_string(passFailed_) + " failed" +
-                (passNotChecked_ > 0 ? ", " + std::to_string(passNotChecked_) + " not checked"
-                                     : std::string()));
+            Say("pass " + std::to_string(pass_) + ": " +
+                Counts(passHeld_, passFailed_, passNotChecked_));
         if (PassDone)
             PassDone(pass_);
         const bool more = !lastPass_ && plan_.Repeats() &&
@@ -547,8 +552,7 @@ void Runner::Finish()
     if (plan_.Repeats())
         PrintTotals();
     const std::size_t outages = outages_.size();
-    Say(std::to_string(Passed()) + " passed, " + std::to_string(Failed()) + " failed" +
-        (NotChecked() > 0 ? ", " + std::to_string(NotChecked()) + " not checked" : std::string()) +
+    Say(Counts(Passed(), Failed(), NotChecked()) +
         (outages > 0 ? ", " + std::to_string(outages) + (outages == 1 ? " outage" : " outages")
                      : std::string()));
     // A run cut short failed even when no expectation was left unchecked: it did not run as

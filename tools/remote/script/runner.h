@@ -125,6 +125,7 @@ public:
     // "PASS file:7: expect Play_Mode is "Play" within 3 s (0.012 s)"
     static std::string ResultLine(const Result &result);
     // "file:7"
+    static std::string Counts(long long held, long long failed, long long notChecked);
     static std::string Where(const Script &script, const Step &step);
 
 private:
