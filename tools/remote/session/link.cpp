@@ -13,6 +13,15 @@
 namespace remote
 {
 
+namespace
+{
+
+// How often a port that is not there (yet, or again) is tried: often enough that a replugged
+// adapter is taken within a fraction of a second, seldom enough to cost nothing while it is away.
+constexpr int kRetryMs = 200;
+
+} // namespace
+
 // The port as the receiver reads it, keeping a copy of every byte taken for the log.
 class Link::Source : public trevalo::ByteSource
 {
@@ -143,7 +152,7 @@ bool Link::OpenWaiting(const std::string &device, std::int64_t waitMs, std::stri
             return false;
         // The event loop runs meanwhile, so that a stop request is taken, and ends the pause.
         QEventLoop pause;
-        QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        QTimer::singleShot(kRetryMs, &pause, &QEventLoop::quit);
         pause_ = &pause;
         pause.exec();
         pause_ = nullptr;
@@ -249,7 +258,7 @@ void Link::Lose(const std::string &message)
         awayFor_.start();
         if (retry_ == nullptr) {
             retry_ = new QTimer(this);
-            retry_->setInterval(200);
+            retry_->setInterval(kRetryMs);
             connect(retry_, &QTimer::timeout, this, [this] { TryReconnect(); });
         }
         retry_->start();
